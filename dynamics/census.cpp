@@ -1,0 +1,111 @@
+// Trait census: per-feature count arrays over the traits present at the start, and the mode.
+#include "census.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "culture.h"
+#include "error.h"
+#include "kovra.h"
+
+namespace {
+
+std::vector<int64_t> offset;      // first record of feature f; offset[features] closes the last
+std::vector<int32_t> valueOf;     // trait value of each record, ascending within a feature
+std::vector<int64_t> count;       // agents holding each record's trait
+std::vector<int32_t> flagged;     // features whose flag is set, in the order they were set
+
+inline int64_t* countsOf(int32_t f) { return count.data() + offset[f]; }
+
+// Ranks of column f when the traits are few enough to mark them all.
+void rankByTable(int32_t f, std::vector<int32_t>& rankOf) {
+  const int64_t F = features;
+  std::fill(rankOf.begin(), rankOf.end(), -1);
+  for (int64_t i = 0; i < nn; ++i) rankOf[x[i * F + f]] = 0;
+  int32_t r = 0;
+  for (std::size_t v = 0; v < rankOf.size(); ++v)
+    if (rankOf[v] == 0) {
+      rankOf[v] = r++;
+      valueOf.push_back(static_cast<int32_t>(v));
+    }
+  for (int64_t i = 0; i < nn; ++i) x[i * F + f] = rankOf[x[i * F + f]];
+}
+
+// Ranks of column f by sorting it, when the traits far outnumber the agents.
+void rankBySorting(int32_t f, std::vector<int32_t>& column) {
+  const int64_t F = features;
+  for (int64_t i = 0; i < nn; ++i) column[i] = x[i * F + f];
+  std::sort(column.begin(), column.end());
+  column.erase(std::unique(column.begin(), column.end()), column.end());
+  valueOf.insert(valueOf.end(), column.begin(), column.end());
+  for (int64_t i = 0; i < nn; ++i) {
+    const auto it = std::lower_bound(column.begin(), column.end(), x[i * F + f]);
+    x[i * F + f] = static_cast<int32_t>(it - column.begin());
+  }
+  column.resize(static_cast<std::size_t>(nn));
+}
+
+}  // namespace
+
+void buildCensus() {
+  const int64_t F = features;
+  offset.assign(static_cast<std::size_t>(F) + 1, 0);
+  valueOf.clear();
+  flagged.clear();
+  const bool byTable = static_cast<int64_t>(traits) <= 2 * nn + 1024;
+  std::vector<int32_t> scratch(static_cast<std::size_t>(byTable ? traits : nn));
+  for (int64_t f = 0; f < F; ++f) {
+    offset[f] = static_cast<int64_t>(valueOf.size());
+    if (byTable)
+      rankByTable(static_cast<int32_t>(f), scratch);
+    else
+      rankBySorting(static_cast<int32_t>(f), scratch);
+  }
+  offset[F] = static_cast<int64_t>(valueOf.size());
+  count.assign(valueOf.size(), 0);
+  for (int64_t i = 0; i < nn; ++i)
+    for (int64_t f = 0; f < F; ++f) ++count[offset[f] + x[i * F + f]];
+  for (int64_t f = 0; f < F; ++f) flagFeature(static_cast<int32_t>(f));
+}
+
+void incre(int32_t q, int32_t f) { ++countsOf(f)[q]; }
+
+void decre(int32_t q, int32_t f) { --countsOf(f)[q]; }
+
+void flagFeature(int32_t f) {
+  if (copimoda[f] == 1) return;
+  copimoda[f] = 1;
+  flagged.push_back(f);
+}
+
+void moda_t() {
+  for (const int32_t f : flagged) {
+    const int64_t* c = countsOf(f);
+    const int32_t size = censusSize(f);
+    if (size == 0) continue;  // no agent at all: the mode keeps its value
+    // From the highest trait down, and only a strictly larger count wins: ties go to the
+    // highest trait.
+    int32_t best = size - 1;
+    for (int32_t q = size - 2; q >= 0; --q)
+      if (c[q] > c[best]) best = q;
+    moda[f] = best;
+  }
+}
+
+void clearFlags() {
+  for (const int32_t f : flagged) copimoda[f] = 0;
+  flagged.clear();
+}
+
+int64_t censusCount(int32_t q, int32_t f) { return countsOf(f)[q]; }
+
+int32_t censusSize(int32_t f) { return static_cast<int32_t>(offset[f + 1] - offset[f]); }
+
+int32_t traitOfRank(int32_t q, int32_t f) { return valueOf[offset[f] + q]; }
+
+void printList(int32_t f) {
+  for (int32_t q = censusSize(f) - 1; q >= 0; --q)
+    std::printf("\t%i,%i", traitOfRank(q, f), static_cast<int>(censusCount(q, f)));
+  std::printf(" Feature=%i\n", f);
+}

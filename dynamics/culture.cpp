@@ -1,0 +1,164 @@
+// Cultural state: parameters, initial cultures, copy rule, field step, field test, groups.
+#include "culture.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "census.h"
+#include "error.h"
+#include "func_tk.h"
+#include "kovra.h"
+#include "scan.h"
+
+uint32_t features = 0;
+uint32_t traits = 0;
+double B = 0.0;
+std::vector<int64_t> colores;
+std::vector<int32_t> x;
+std::vector<int32_t> moda;
+std::vector<int32_t> copimoda;
+std::vector<int32_t> fea;
+std::vector<int64_t> tmp;
+int32_t nc = 0;
+int32_t nv = 0;
+int32_t contachequeo = 0;
+int32_t activocampo = 0;
+int32_t change = 0;
+
+namespace {
+
+constexpr uint32_t maxFeatures = 10000;   // the census table of the model has this many heads
+constexpr uint32_t maxTraits = 2147483647;  // trait values are signed 32-bit
+
+const std::vector<ArgHelp> cultureHelp = {
+    {"Features", "features of every culture: unsigned decimal, 0 to 10000"},
+    {"Traits", "traits per feature: unsigned decimal, 1 to 2147483647"},
+    {"B", "probability that a step meets the mass-media field (\"Campo\"): decimal, 0 to 1"},
+};
+
+uint64_t hashCulture(const int32_t* row, int64_t F) {
+  uint64_t h = 0x243F6A8885A308D3ull;
+  for (int64_t f = 0; f < F; ++f) {
+    h ^= static_cast<uint32_t>(row[f]);
+    h *= 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+}  // namespace
+
+const std::vector<ArgHelp>& dynArgsHelp() { return cultureHelp; }
+
+int readCultureParameters(int argc, char** argv, int paramCntr, std::string& errorStr,
+                          int32_t checkStart) {
+  errorStr += " Features Traits B";
+  if (paramCntr + 3 >= argc) return -1;
+  if (!scanUnsigned(argv[paramCntr + 1], features) || features > maxFeatures) {
+    std::printf("Error: %d-th arguments doesn't look like number of features\n", paramCntr + 1);
+    return -1;
+  }
+  if (!scanUnsigned(argv[paramCntr + 2], traits) || traits == 0 || traits > maxTraits) {
+    std::printf("Error: %d-th arguments doesn't look like number of traits\n", paramCntr + 2);
+    return -1;
+  }
+  // The range test alone would let NaN through.
+  if (!scanDouble(argv[paramCntr + 3], B) || std::isnan(B) || B < 0 || B > 1) {
+    std::printf("Error: %d-th arguments doesn't look like a probability\n", paramCntr + 3);
+    return -1;
+  }
+  std::printf("# Intercation Params\n");
+  std::printf("#\tFeatures: %u\n#\tTraits:  %u\n#\tCampo:  %lf\n", features, traits, B);
+
+  const int64_t F = features;
+  requireMemory(nn, sizeof(int32_t) * (F > 0 ? F : 1));
+  requireMemory(nn, 2 * sizeof(int64_t));
+  x.assign(static_cast<std::size_t>(nn * F), 0);
+  moda.assign(F + 1, 0);
+  copimoda.assign(F + 1, 0);
+  fea.assign(F + 1, 0);
+  colores.assign(static_cast<std::size_t>(nn) + 1, 0);
+  tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
+
+  const int32_t highest = static_cast<int32_t>(traits - 1);
+  for (int64_t i = 0; i < nn * F; ++i) x[i] = int_unif(0, highest);
+  if (F != 0) buildCensus();
+  moda_t();
+  clearFlags();
+  nc = 0;
+  nv = 0;
+  activocampo = 0;
+  contachequeo = checkStart;
+  return paramCntr + 3;
+}
+
+int64_t overlap(int64_t n, int64_t m) {
+  const int32_t* a = cultureOf(n);
+  const int32_t* b = cultureOf(m);
+  int64_t o = 0;
+  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) o += a[f] == b[f];
+  return o;
+}
+
+void interact(int64_t n, const int32_t* s) {
+  int32_t* row = cultureOf(n);
+  const int32_t F = static_cast<int32_t>(features);
+  int32_t o = 0;
+  for (int32_t f = 0; f < F; ++f) o += row[f] == s[f];
+  if (o == 0 || o == F) return;
+  if (int_unif(1, F) > o) return;
+  int32_t d = 0;
+  for (int32_t f = 0; f < F; ++f)
+    if (row[f] != s[f]) fea[d++] = f;
+  change = int_unif(0, d - 1);
+  const int32_t g = fea[change];
+  incre(s[g], g);
+  decre(row[g], g);
+  row[g] = s[g];
+  flagFeature(g);
+}
+
+void fieldStep(int64_t n) {
+  if (features != 0) interact(n, moda.data());
+  moda_t();
+  clearFlags();
+}
+
+void disponiblecampo() {
+  activocampo = 0;
+  if (B <= 0 || nn <= 0) {
+    nc = -1;
+    return;
+  }
+  const int64_t F = features;
+  for (int64_t i = 0; i < nn; ++i) {
+    const int32_t* row = cultureOf(i);
+    int64_t a = 0;
+    for (int64_t f = 0; f < F; ++f) a += row[f] == moda[f];
+    if (a > 0 && a < F) ++activocampo;
+  }
+  if (activocampo == 0) nc = -1;
+}
+
+void findGroups(std::vector<int64_t>& first) {
+  const int64_t F = features;
+  first.resize(static_cast<std::size_t>(nn));
+  // Open addressing over the cultures, at most half full; each slot holds the first agent
+  // seen with that culture.
+  const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * nn) | 1);
+  std::vector<int64_t> table(slots, -1);
+  const std::size_t mask = slots - 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(F) * sizeof(int32_t);
+  for (int64_t i = 0; i < nn; ++i) {
+    const int32_t* row = cultureOf(i);
+    std::size_t s = static_cast<std::size_t>(hashCulture(row, F)) & mask;
+    while (table[s] != -1 && std::memcmp(cultureOf(table[s]), row, rowBytes) != 0) s = (s + 1) & mask;
+    if (table[s] == -1) table[s] = i;
+    first[i] = table[s];
+  }
+}
+
+void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }

@@ -1,0 +1,46 @@
+// Cultural state shared by both dynamics variants: parameters, cultures, field and checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kovra.h"
+
+// features, traits, B and colores are declared with the run variables.
+extern std::vector<int32_t> x;         // nn rows of features traits (as ranks), row i at i * features
+extern std::vector<int32_t> moda;      // the field's culture, features + 1 entries
+extern std::vector<int32_t> copimoda;  // 1 where the census changed since the last mode refresh
+extern std::vector<int32_t> fea;       // features on which agent and source differ
+extern std::vector<int64_t> tmp;       // group labels, nn + 1 entries
+extern int32_t nc;                     // field test flag: -1 once no agent can follow the field
+extern int32_t nv;                     // partner test flag: -1 once no partner can change anything
+extern int32_t contachequeo;           // steps towards the next absorbing-state check
+extern int32_t activocampo;            // agents the field could change at the last check
+extern int32_t change;                 // position in fea drawn at the last copy
+
+// Reads Features, Traits and B, prints their header, allocates the state, draws the initial
+// cultures, builds the census and the first mode. The check counter starts at checkStart.
+int readCultureParameters(int argc, char** argv, int paramCntr, std::string& errorStr,
+                          int32_t checkStart);
+
+// Agent n's culture.
+inline int32_t* cultureOf(int64_t n) { return x.data() + n * static_cast<int64_t>(features); }
+
+// Number of features on which agents n and m agree.
+int64_t overlap(int64_t n, int64_t m);
+
+// A field step for agent n: compare with the mode, maybe copy, refresh the flagged modes.
+void fieldStep(int64_t n);
+
+// Agent n meets the culture s and, with probability of their agreement, copies one feature.
+void interact(int64_t n, const int32_t* s);
+
+// The field test: counts activocampo, sets nc = -1 when the field can change no agent.
+void disponiblecampo();
+
+// first[i] = lowest-numbered agent whose culture equals agent i's.
+void findGroups(std::vector<int64_t>& first);
+
+// Sorts tmp[0 .. nn] into ascending order.
+void sortLabels();

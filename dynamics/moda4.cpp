@@ -1,0 +1,71 @@
+// Cultural dynamics on a network: partners are drawn from the agent's out-neighbours.
+#include <algorithm>
+#include <vector>
+
+#include "census.h"
+#include "culture.h"
+#include "func_tk.h"
+#include "kovra.h"
+
+namespace {
+
+constexpr int32_t checkEvery = 3999999;   // the check runs once the counter passes this
+constexpr int32_t checkAtStart = 100000000;  // so the first check comes in the first step
+
+std::vector<int64_t> firstOf;  // scratch of the labelling
+
+// The link test: nv = -1 when no link joins agents that agree on some but not all features.
+void enlacesActivos() {
+  const int64_t F = features;
+  for (int64_t n = 0; n < nn; ++n) {
+    const t_node& nd = node[n];
+    for (int64_t k = 0; k < nd.n_nei; ++k) {
+      const int64_t o = overlap(n, nd.nb[k]);
+      if (o != 0 && o != F) return;  // one active link is enough to keep the run going
+    }
+  }
+  nv = -1;
+}
+
+// Every agent is labelled with the first member of its group; colores holds each group's
+// size at its first member.
+void labelGroups() {
+  if (nn <= 0) return;
+  findGroups(firstOf);
+  std::fill(colores.begin(), colores.begin() + nn, 0);
+  for (int64_t i = 0; i < nn; ++i) {
+    tmp[i] = firstOf[i];
+    ++colores[firstOf[i]];
+  }
+  sortLabels();
+}
+
+}  // namespace
+
+int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorStr) {
+  return readCultureParameters(argc, argv, paramCntr, errorStr, checkAtStart);
+}
+
+void dynamic() {
+  const double u = double_unif(0, 1);
+  const int64_t n = long_unif(0, nn - 1);
+  if (u <= B && B > 0) {
+    fieldStep(n);
+  } else {
+    const t_node& nd = node[n];
+    const int64_t k = long_unif(0, nd.n_nei - 1);
+    // A node without out-neighbours draws and then has no one to meet.
+    if (nd.n_nei > 0 && features != 0) interact(n, cultureOf(nd.nb[k]));
+  }
+  if (contachequeo > checkEvery) {
+    disponiblecampo();
+    enlacesActivos();
+    if (nc == -1 && nv == -1) t = t_sim;
+    contachequeo = 0;
+  } else {
+    ++contachequeo;
+  }
+  if (t == t_sim) labelGroups();
+}
+
+int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }

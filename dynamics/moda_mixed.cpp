@@ -1,0 +1,102 @@
+// Cultural dynamics in an unstructured population: any two agents can meet.
+#include <algorithm>
+#include <vector>
+
+#include "census.h"
+#include "culture.h"
+#include "func_tk.h"
+#include "kovra.h"
+
+int32_t activo = 0;   // nonzero when the last pair test found agents able to interact
+int64_t vecino = 0;   // the partner of the current step
+
+namespace {
+
+constexpr int32_t checkEvery = 9999999;  // the check runs once the counter passes this
+
+std::vector<int64_t> firstOf;  // scratch of the labelling and the pair test
+
+// Some two agents agree on some feature but not on all. Two such agents have distinct
+// cultures that share a trait, so it is enough to look for a trait shared by two distinct
+// cultures in some feature.
+bool anyActivePair() {
+  const int64_t F = features;
+  if (F < 2 || nn < 2) return false;
+  findGroups(firstOf);
+  std::vector<int64_t> distinct;
+  for (int64_t i = 0; i < nn; ++i)
+    if (firstOf[i] == i) distinct.push_back(i);
+  if (distinct.size() < 2) return false;
+  std::vector<int64_t> seenBy;
+  for (int64_t f = 0; f < F; ++f) {
+    seenBy.assign(static_cast<std::size_t>(censusSize(static_cast<int32_t>(f))), -1);
+    for (const int64_t a : distinct) {
+      int64_t& seen = seenBy[cultureOf(a)[f]];
+      if (seen != -1) return true;
+      seen = a;
+    }
+  }
+  return false;
+}
+
+void disponible() {
+  activo = 0;
+  if (B >= 1) {
+    nv = -1;
+    return;
+  }
+  activo = anyActivePair() ? 1 : 0;
+  if (activo == 0) nv = -1;
+}
+
+// Groups of two or more are numbered 1, 2, ... in the order of their first members; the
+// other members carry that number, first members and lone agents 0. colores holds, at each
+// group's first member, the number of its other members.
+void labelGroups() {
+  if (nn <= 0) return;
+  findGroups(firstOf);
+  std::fill(colores.begin(), colores.begin() + nn, 0);
+  for (int64_t i = 0; i < nn; ++i) ++colores[firstOf[i]];
+  int64_t color1 = 1;
+  for (int64_t i = 0; i < nn; ++i) {
+    const int64_t f = firstOf[i];
+    if (f == i) {
+      tmp[i] = 0;
+      if (colores[i] >= 2) firstOf[i] = -color1++;  // first members keep their group's number here
+      --colores[i];
+    } else {
+      tmp[i] = -firstOf[f];
+    }
+  }
+  sortLabels();
+}
+
+}  // namespace
+
+int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorStr) {
+  return readCultureParameters(argc, argv, paramCntr, errorStr, 0);
+}
+
+void dynamic() {
+  const double u = double_unif(0, 1);
+  const int64_t n = long_unif(0, nn - 1);
+  if (u <= B && B > 0) {
+    fieldStep(n);
+  } else if (nn > 1) {
+    // A lone agent has no partner to draw.
+    do vecino = long_unif(0, nn - 1);
+    while (vecino == n);
+    if (features != 0) interact(n, cultureOf(vecino));
+  }
+  if (contachequeo > checkEvery) {
+    disponiblecampo();
+    disponible();
+    if (nc == -1 && nv == -1) t = t_sim;
+    contachequeo = 0;
+  } else {
+    ++contachequeo;
+  }
+  if (t == t_sim) labelGroups();
+}
+
+int color(int64_t n) { return static_cast<int>(tmp[n] + 1); }

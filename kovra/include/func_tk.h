@@ -1,0 +1,29 @@
+// Random toolkit: one process-wide subtractive uniform stream and draws derived from it.
+#pragma once
+
+#include <cstdint>
+
+// One number of the stream in [0, 1): v / 1000000000 for a whole v in 0..999999999.
+// A negative s, or the first call ever, seeds the table from |s| before drawing.
+double ran3(int64_t s);
+
+// Seeds the stream (ran3(-seed)); the number drawn by the seeding call is discarded.
+void set_rand_seed(int64_t seed);
+
+// Uniform draws over a..b, both bounds included; each consumes one number of the stream.
+int16_t short_unif(int16_t a, int16_t b);
+int32_t int_unif(int32_t a, int32_t b);
+int64_t long_unif(int64_t a, int64_t b);
+
+// Uniform draws over [a, b) (float: b only through the rounding to single precision).
+float float_unif(float a, float b);
+double double_unif(double a, double b);
+
+// Normal draw by the polar method; values are made in pairs and the second is kept.
+double double_gaussian(double mean, double deviation);
+
+// Draw in [lo, hi] with density proportional to x^e; the first argument is not used.
+double powerLaw(double ignored, double e, double lo, double hi);
+
+// 1 when x > 0, else 0 (also for NaN).
+int8_t heaviside(double x);

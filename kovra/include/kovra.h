@@ -1,0 +1,82 @@
+// Framework: the node store, the run variables, the module slots and the link operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One node of the interaction graph. An entry m in nb is a link from this node to m.
+struct t_node {
+  int64_t n_nei = 0;               // entries in use in nb
+  std::unique_ptr<int64_t[]> nb;   // out-neighbours; room for at least n_nei, none when empty
+};
+
+// Run variables, shared by every module for the life of the process.
+extern int64_t t;                  // current step
+extern int64_t t_sim;              // last measured step (read as unsigned)
+extern int64_t t_trans;            // transient steps (read as unsigned)
+extern int64_t nn;                 // nodes and agents
+extern std::vector<t_node> node;   // the interaction graph, nn records
+extern int dynamicNetwork;         // nonzero: netDynamic follows every dynamic
+extern uint32_t dim;               // dimension of the space
+extern std::vector<std::vector<float>> pos;   // per-node coordinates, empty until set
+extern std::vector<std::array<float, 2>> hv;  // per-node display coordinates, provided by a display
+extern std::array<float, 4> poly_h;           // horizontal corners of the node polygon
+extern std::array<float, 4> poly_v;           // vertical corners of the node polygon
+
+// Cultural state that the statistics module reads (defined by the dynamics module).
+extern uint32_t features;          // features of every culture
+extern uint32_t traits;            // traits per feature
+extern double B;                   // field probability ("Campo")
+extern std::vector<int64_t> colores;  // recorded group sizes, nn + 1 entries
+
+// One line of a program's usage text: an argument and what it takes.
+struct ArgHelp {
+  const char* name;
+  const char* meaning;
+};
+
+// Space slot: the topology.
+int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& errorStr);
+int64_t systemSize();
+void setNeighbourhood();
+int setPosition();
+void setup_display(int& corners, int& b, int& c, float& extentH, float& extentV);
+void setHV();
+const std::vector<ArgHelp>& spaceArgsHelp();
+
+// Local-dynamics slot: the cultural dynamics.
+int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorStr);
+void dynamic();
+int color(int64_t n);
+const std::vector<ArgHelp>& dynArgsHelp();
+
+// Network-dynamics slot.
+int readNetDynParams(int argc, char** argv, int paramCntr, std::string& errorStr);
+void netDynamic();
+
+// Statistics slot.
+void statistics();
+
+// Driver.
+int readArgs(int argc, char** argv);  // 1 when the whole command line was read
+void allocate_lattice();              // nn empty records in node
+void runLoop();                       // transient, statistics, measured phase
+// The whole program: leading options, seeding, arguments, lattice, run. Returns the status.
+int kovraMain(int argc, char** argv, const char* programName, const char* version);
+
+// Link operations on the node store. Node indices lie in 0 .. nn - 1.
+int setLink(int64_t n, int64_t position, int64_t value);  // 1 when set, 0 outside the list
+int64_t neighborNum(int64_t n, int64_t candidate);        // first position, or -1
+int isNeighborOf(int64_t candidate, int64_t n);           // 1 when the link n -> candidate exists
+int areNeighbors(int64_t a, int64_t b);                   // 1 when linked both ways
+int addDirLink(int64_t a, int64_t b);                     // 1 when a -> b was added
+int addSymLink(int64_t a, int64_t b);                     // 1 when a <-> b was added
+int symRewire(int64_t n, int64_t o, int64_t w);           // 1 when n - o became n - w
+void showLinks();                                         // every list on standard output
+
+// Display frame shared by the topologies' setup_display: a unit-square node polygon of 4
+// corners, b = c = 0 and the same extent both ways.
+void setDisplayFrame(int& corners, int& b, int& c, float& extentH, float& extentV, float extent);

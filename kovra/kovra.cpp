@@ -1,0 +1,274 @@
+// Run driver (leading options, command line, node store, time loop) and link operations.
+#include "kovra.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "error.h"
+#include "func_tk.h"
+#include "scan.h"
+
+int64_t t = 0;
+int64_t t_sim = 0;
+int64_t t_trans = 0;
+int64_t nn = 0;
+std::vector<t_node> node;
+int dynamicNetwork = 1;
+uint32_t dim = 0;
+std::vector<std::vector<float>> pos;
+std::vector<std::array<float, 2>> hv;
+std::array<float, 4> poly_h{};
+std::array<float, 4> poly_v{};
+
+namespace {
+
+const ArgHelp timeArgs[] = {
+    {"simT", "measured steps: unsigned decimal, 0 to 9223372036854775807 (larger values run no measured step)"},
+    {"tranT", "transient steps run before measuring: unsigned decimal, 0 to 9223372036854775807 (larger values run no transient step)"},
+};
+
+void printUsage(const char* programName) {
+  std::printf("Usage: %s [--seed N] simT tranT", programName);
+  for (const ArgHelp& a : spaceArgsHelp()) std::printf(" %s", a.name);
+  for (const ArgHelp& a : dynArgsHelp()) std::printf(" %s", a.name);
+  std::printf("\n\nSimulates cultural dissemination under a global mass-media field and prints\n"
+              "a commented header and one result line on standard output.\n\nArguments:\n");
+  auto line = [](const ArgHelp& a) { std::printf("  %-10s %s\n", a.name, a.meaning); };
+  for (const ArgHelp& a : timeArgs) line(a);
+  for (const ArgHelp& a : spaceArgsHelp()) line(a);
+  for (const ArgHelp& a : dynArgsHelp()) line(a);
+  std::printf("\nOptions, recognised only before simT:\n"
+              "  --seed N   seed the random stream with N (signed 64-bit decimal) instead of the\n"
+              "             process identifier, so that the run can be repeated exactly\n"
+              "  --help     print this text and exit\n"
+              "  --version  print the version and exit\n");
+}
+
+// Grows or shrinks a list's storage to exactly `count` entries, keeping the first ones.
+void resizeList(t_node& nd, int64_t count) {
+  requireMemory(count, sizeof(int64_t));
+  std::unique_ptr<int64_t[]> fresh;
+  if (count > 0) {
+    fresh = std::make_unique_for_overwrite<int64_t[]>(static_cast<std::size_t>(count));
+    const int64_t keep = nd.n_nei < count ? nd.n_nei : count;
+    if (keep > 0) std::memcpy(fresh.get(), nd.nb.get(), static_cast<std::size_t>(keep) * sizeof(int64_t));
+  }
+  nd.nb = std::move(fresh);
+}
+
+void appendEntry(t_node& nd, int64_t value) {
+  resizeList(nd, nd.n_nei + 1);
+  nd.nb[nd.n_nei++] = value;
+}
+
+}  // namespace
+
+int readArgs(int argc, char** argv) {
+  const char* name = argc > 0 && argv[0] ? argv[0] : "";
+  std::string errorStr = std::string("Syntax error:\t") + name + " simT tranT";
+  if (argc < 4) {
+    std::printf("Error: %s simTime tranTime spaceParams dynParams\n", name);
+    return 0;
+  }
+  uint64_t simTime = 0, tranTime = 0;
+  if (!scanULL(argv[1], simTime)) {
+    std::printf("Error: First argument doesn't looks like a time\n");
+    return 0;
+  }
+  if (!scanULL(argv[2], tranTime)) {
+    std::printf("Error: Second argument doesn't looks like a time\n");
+    return 0;
+  }
+  // Counts of 2^63 or more wrap to negative values, whose phase then runs no step.
+  t_sim = static_cast<int64_t>(simTime);
+  t_trans = static_cast<int64_t>(tranTime);
+  std::printf("# Temporal Parameters\n");
+  std::printf("#\tSimulation Time:\t%llu\n#\tTransient  Time:\t%llu\n",
+              static_cast<unsigned long long>(simTime), static_cast<unsigned long long>(tranTime));
+
+  int last = readSpaceParameters(argc, argv, 2, errorStr);
+  if (last == -1) {
+    std::printf("Error reading space parameters\n");
+    std::printf("%s dynParams\n", errorStr.c_str());
+    return 0;
+  }
+  nn = systemSize();
+  last = readDynParameters(argc, argv, last, errorStr);
+  if (last == -1) {
+    std::printf("Error reading dynamic parameters\n");
+    std::printf("%s\n", errorStr.c_str());
+    return 0;
+  }
+  last = readNetDynParams(argc, argv, last, errorStr);
+  if (last == -1) {
+    std::printf("Error reading network dynamic parameters\n");
+    std::printf("%s\n", errorStr.c_str());
+    return 0;
+  }
+  if (last + 1 == argc) return 1;
+  std::printf("Error: To many parameters\n");
+  std::printf("%s\n", errorStr.c_str());
+  return 0;
+}
+
+void allocate_lattice() {
+  requireMemory(nn, sizeof(t_node));
+  node = std::vector<t_node>(static_cast<std::size_t>(nn));
+}
+
+void runLoop() {
+  const bool withNetDynamic = dynamicNetwork != 0;
+  if (t_trans >= 0) {
+    for (t = -t_trans; t < 0;) {
+      dynamic();
+      if (withNetDynamic) netDynamic();
+      if (t >= 0 || t == t_sim) {
+        // An early end moved t to t_sim. The step after it lies past t_sim, so the
+        // statistics call below prints nothing; INT64_MIN stands in when t_sim + 1
+        // does not exist.
+        t = t_sim == std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::min()
+                                                         : t_sim + 1;
+        break;
+      }
+      ++t;
+    }
+  }
+  statistics();
+  for (t = 1; t <= t_sim;) {
+    dynamic();
+    if (withNetDynamic) netDynamic();
+    statistics();
+    // t is t_sim after the last step or an early end; stopping here spares t_sim + 1.
+    if (t >= t_sim) break;
+    ++t;
+  }
+}
+
+int kovraMain(int argc, char** argv, const char* programName, const char* version) {
+  installMemoryHandler();
+  try {
+    // Leading options are taken out, so the positional indices stay those of the plain form.
+    std::vector<char*> args;
+    if (argc > 0) args.push_back(argv[0]);
+    bool seeded = false;
+    int64_t seed = 0;
+    int i = 1;
+    for (; i < argc; ++i) {
+      const char* a = argv[i];
+      if (std::strcmp(a, "--help") == 0) {
+        printUsage(programName);
+        return 0;
+      }
+      if (std::strcmp(a, "--version") == 0) {
+        std::printf("%s %s\n", programName, version);
+        return 0;
+      }
+      const char* value = nullptr;
+      if (std::strcmp(a, "--seed") == 0) {
+        value = i + 1 < argc ? argv[++i] : "";
+      } else if (std::strncmp(a, "--seed=", 7) == 0) {
+        value = a + 7;
+      } else {
+        break;
+      }
+      if (!scanSeed(value, seed)) {
+        std::printf("Error: --seed needs a signed 64-bit decimal number, not \"%s\"\n", value);
+        return 1;
+      }
+      seeded = true;
+    }
+    for (; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    const int count = static_cast<int>(args.size()) - 1;
+
+    set_rand_seed(seeded ? seed : static_cast<int64_t>(getpid()));
+    if (!readArgs(count, args.data())) return 1;
+    allocate_lattice();
+    setNeighbourhood();
+    if (nn == 0) error_message(7);
+    runLoop();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    error_message(2);
+  } catch (const std::length_error&) {
+    error_message(2);
+  }
+}
+
+int setLink(int64_t n, int64_t position, int64_t value) {
+  t_node& nd = node[n];
+  if (position < 0 || position >= nd.n_nei) return 0;
+  nd.nb[position] = value;
+  return 1;
+}
+
+int64_t neighborNum(int64_t n, int64_t candidate) {
+  const t_node& nd = node[n];
+  for (int64_t k = 0; k < nd.n_nei; ++k)
+    if (nd.nb[k] == candidate) return k;
+  return -1;
+}
+
+int isNeighborOf(int64_t candidate, int64_t n) { return neighborNum(n, candidate) >= 0 ? 1 : 0; }
+
+int areNeighbors(int64_t a, int64_t b) { return isNeighborOf(b, a) && isNeighborOf(a, b) ? 1 : 0; }
+
+int addDirLink(int64_t a, int64_t b) {
+  if (isNeighborOf(b, a)) return 0;
+  appendEntry(node[a], b);
+  return 1;
+}
+
+int addSymLink(int64_t a, int64_t b) {
+  // A self-link would need two entries for one stored value; it is refused.
+  if (a == b) return 0;
+  if (isNeighborOf(a, b)) return 0;
+  if (isNeighborOf(b, a)) return 0;
+  appendEntry(node[a], b);
+  appendEntry(node[b], a);
+  return 1;
+}
+
+int symRewire(int64_t n, int64_t o, int64_t w) {
+  if (w == o || w == n) return 0;
+  if (isNeighborOf(w, n)) return 0;
+  // o must hold the link's other end; an empty list would be left with a negative count.
+  if (node[o].n_nei == 0) return 0;
+  const int64_t at = neighborNum(n, o);
+  if (at >= 0) node[n].nb[at] = w;
+  appendEntry(node[w], n);
+  t_node& old = node[o];
+  const int64_t c = old.n_nei - 1;
+  for (int64_t k = 0; k < c; ++k)
+    if (old.nb[k] == n) {
+      old.nb[k] = old.nb[c];
+      break;
+    }
+  resizeList(old, c);
+  old.n_nei = c;
+  return 1;
+}
+
+void showLinks() {
+  for (int64_t i = 0; i < nn; ++i) {
+    std::printf("%" PRId64 "\t%" PRId64 "\t", i, node[i].n_nei);
+    for (int64_t k = 0; k < node[i].n_nei; ++k) std::printf(" %" PRId64, node[i].nb[k]);
+    std::printf("\n");
+  }
+}
+
+void setDisplayFrame(int& corners, int& b, int& c, float& extentH, float& extentV, float extent) {
+  corners = 4;
+  b = 0;
+  c = 0;
+  extentH = extent;
+  extentV = extent;
+  poly_h = {1, 1, 0, 0};
+  poly_v = {1, 0, 0, 1};
+}

@@ -1,0 +1,52 @@
+// Unstructured population: a size and no links; every agent can meet every other.
+#include <cinttypes>
+#include <cstdio>
+
+#include "kovra.h"
+#include "scan.h"
+
+namespace {
+
+const std::vector<ArgHelp> noLatticeHelp = {
+    {"size", "number of agents: signed decimal; 0 ends with error 7, a negative size with error 2"},
+};
+
+}  // namespace
+
+const std::vector<ArgHelp>& spaceArgsHelp() { return noLatticeHelp; }
+
+int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& errorStr) {
+  errorStr += " size";
+  if (paramCntr + 1 >= argc) return -1;
+  if (!scanLong(argv[paramCntr + 1], nn)) {
+    std::printf("Error: %d-th arguments doesn't look like a system size\n", paramCntr + 1);
+    return -1;
+  }
+  std::printf("# Spatial Params\n");
+  std::printf("#\tSize: %" PRId64 "\n", nn);
+  dim = 1;
+  return paramCntr + 1;
+}
+
+int64_t systemSize() { return nn; }
+
+void setNeighbourhood() {
+  for (int64_t i = 0; i < nn; ++i) {
+    node[i].n_nei = 0;
+    node[i].nb.reset();
+  }
+}
+
+int setPosition() {
+  std::printf("### Warning: There is no positions in this lattice###\n");
+  return 0;
+}
+
+void setup_display(int& corners, int& b, int& c, float& extentH, float& extentV) {
+  setDisplayFrame(corners, b, c, extentH, extentV, static_cast<float>(nn));
+  setHV();
+}
+
+void setHV() {
+  for (int64_t n = 0; n < nn; ++n) hv[n] = {0.0f, static_cast<float>(n)};
+}
