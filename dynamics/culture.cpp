@@ -25,7 +25,7 @@ std::vector<int64_t> tmp;
 int32_t nc = 0;
 int32_t nv = 0;
 int32_t contachequeo = 0;
-int32_t activocampo = 0;
+int64_t activocampo = 0;
 int32_t change = 0;
 
 namespace {

@@ -16,7 +16,7 @@ extern std::vector<int64_t> tmp;       // group labels, nn + 1 entries
 extern int32_t nc;                     // field test flag: -1 once no agent can follow the field
 extern int32_t nv;                     // partner test flag: -1 once no partner can change anything
 extern int32_t contachequeo;           // steps towards the next absorbing-state check
-extern int32_t activocampo;            // agents the field could change at the last check
+extern int64_t activocampo;            // agents the field could change at the last check
 extern int32_t change;                 // position in fea drawn at the last copy
 
 // Reads Features, Traits and B, prints their header, allocates the state, draws the initial

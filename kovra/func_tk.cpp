@@ -13,11 +13,13 @@ int64_t ma[55];     // lag table
 int16_t next = 0;   // entry that a draw overwrites
 int16_t nextp = 0;  // entry that a draw subtracts: next + 31 mod 55
 bool first_time = false;
+uint64_t drawn = 0;  // numbers drawn so far
 
 int32_t iset = 0;   // 1 while a normal value waits in gset
 double gset = 0.0;  // the waiting standard normal value
 
 double draw() {
+  ++drawn;
   if (++next == 55) next = 0;
   if (++nextp == 55) nextp = 0;
   int64_t v = ma[next] - ma[nextp];
@@ -69,6 +71,8 @@ double ran3(int64_t s) {
   if (s < 0 || !first_time) seed(s);
   return draw();
 }
+
+uint64_t drawCount() { return drawn; }
 
 void set_rand_seed(int64_t seedValue) {
   // Negating the most negative value is undefined; its magnitude is the same either way.

@@ -10,6 +10,9 @@ double ran3(int64_t s);
 // Seeds the stream (ran3(-seed)); the number drawn by the seeding call is discarded.
 void set_rand_seed(int64_t seed);
 
+// Numbers drawn from the stream since the process started, seeding calls included.
+uint64_t drawCount();
+
 // Uniform draws over a..b, both bounds included; each consumes one number of the stream.
 int16_t short_unif(int16_t a, int16_t b);
 int32_t int_unif(int32_t a, int32_t b);

@@ -1,0 +1,61 @@
+// In-process set-up and timing of a run for the benchmarks.
+#include "bench_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "func_tk.h"
+#include "kovra.h"
+
+void prepareRun(const std::vector<std::string>& args, long long seed) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& s : copy) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  // The header lines would land in the benchmark's report.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, 1);
+  set_rand_seed(seed);
+  const bool ok = readArgs(static_cast<int>(copy.size()), argv.data()) == 1;
+  if (ok) {
+    allocate_lattice();
+    setNeighbourhood();
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(devNull);
+  close(saved);
+  if (!ok || nn == 0) throw std::runtime_error("benchmark arguments rejected");
+  t_sim = std::numeric_limits<int64_t>::max();
+  t = 1;
+}
+
+void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& args, long warmUp) {
+  using Clock = std::chrono::steady_clock;
+  prepareRun(args, 12345);
+  for (long i = 0; i < warmUp; ++i) dynamic();
+  const uint64_t before = drawCount();
+  const auto start = Clock::now();
+  for (auto _ : state) dynamic();
+  const double stepSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const uint64_t draws = drawCount() - before;
+
+  const auto drawStart = Clock::now();
+  double sink = 0;
+  for (uint64_t i = 0; i < draws; ++i) sink += ran3(1);
+  benchmark::DoNotOptimize(sink);
+  const double drawSeconds = std::chrono::duration<double>(Clock::now() - drawStart).count();
+
+  const double steps = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["draws_per_step"] = static_cast<double>(draws) / steps;
+  state.counters["draw_only_ns"] = drawSeconds * 1e9 / steps;
+  state.counters["ratio"] = drawSeconds > 0 ? stepSeconds / drawSeconds : 0;
+}

@@ -1,0 +1,16 @@
+// Sets up a program's state in-process for the benchmarks, without its header lines.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+// Seeds the stream, reads the positional arguments (program name first), builds the
+// topology and leaves the run ready for dynamic() steps that never end the run.
+void prepareRun(const std::vector<std::string>& args, long long seed);
+
+// Times dynamic() steps as the benchmark's items, counts the random numbers they drew and
+// times the same count of bare draws, reported as counters: draws_per_step,
+// draw_only_ns (per step) and ratio (step time over draw-only time).
+void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& args, long warmUp);
