@@ -155,7 +155,9 @@ void findGroups(std::vector<int64_t>& first) {
   for (int64_t i = 0; i < nn; ++i) {
     const int32_t* row = cultureOf(i);
     std::size_t s = static_cast<std::size_t>(hashCulture(row, F)) & mask;
-    while (table[s] != -1 && std::memcmp(cultureOf(table[s]), row, rowBytes) != 0) s = (s + 1) & mask;
+    // With no features every culture is the empty one (and x holds no storage to compare).
+    while (table[s] != -1 && rowBytes != 0 && std::memcmp(cultureOf(table[s]), row, rowBytes) != 0)
+      s = (s + 1) & mask;
     if (table[s] == -1) table[s] = i;
     first[i] = table[s];
   }

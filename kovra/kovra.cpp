@@ -124,6 +124,7 @@ void allocate_lattice() {
 
 void runLoop() {
   const bool withNetDynamic = dynamicNetwork != 0;
+  t = 0;  // where a transient of 2^63 steps or more, which runs no step, leaves the clock
   if (t_trans >= 0) {
     for (t = -t_trans; t < 0;) {
       dynamic();
