@@ -127,12 +127,13 @@ void runLoop() {
   t = 0;  // where a transient of 2^63 steps or more, which runs no step, leaves the clock
   if (t_trans >= 0) {
     for (t = -t_trans; t < 0;) {
+      const int64_t before = t;
       dynamic();
       if (withNetDynamic) netDynamic();
-      if (t >= 0 || t == t_sim) {
-        // An early end moved t to t_sim. The step after it lies past t_sim, so the
-        // statistics call below prints nothing; INT64_MIN stands in when t_sim + 1
-        // does not exist.
+      if (t != before) {
+        // An early end moved t to t_sim, which ends the transient: the step after it lies
+        // past t_sim, so the statistics call below prints nothing. INT64_MIN stands in when
+        // t_sim + 1 does not exist.
         t = t_sim == std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::min()
                                                          : t_sim + 1;
         break;

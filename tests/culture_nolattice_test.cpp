@@ -1,0 +1,300 @@
+// Whole outputs of culture_nolattice: standard output, standard error and status of each run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string program = KOVRA_BIN_DIR "/culture_nolattice";
+const std::string name = "culture_nolattice";
+
+ProgramRun run(const std::vector<std::string>& args) { return runProgram(program, args, name); }
+
+std::string timeHeader(const std::string& sim, const std::string& tran) {
+  return "# Temporal Parameters\n#\tSimulation Time:\t" + sim + "\n#\tTransient  Time:\t" + tran + "\n";
+}
+
+std::string spaceHeader(const std::string& size) { return "# Spatial Params\n#\tSize: " + size + "\n"; }
+
+std::string dynHeader(const std::string& F, const std::string& q, const std::string& b) {
+  return "# Intercation Params\n#\tFeatures: " + F + "\n#\tTraits:  " + q + "\n#\tCampo:  " + b + "\n";
+}
+
+// Every header line of a complete command line.
+std::string headers(const std::string& sim, const std::string& tran, const std::string& size,
+                    const std::string& F, const std::string& q, const std::string& b) {
+  return timeHeader(sim, tran) + spaceHeader(size) + dynHeader(F, q, b) + "# Static Network\n";
+}
+
+const std::string fullSyntax = "Syntax error:\tculture_nolattice simT tranT size Features Traits B\n";
+
+// The result line: F, B, traits, then the two largest recorded sizes over nn as
+// single-precision quotients, the largest printed as 0 when it is 1.
+std::string resultLine(int F, const char* b, int q, int64_t largest, int64_t second, int64_t agents) {
+  const double pdom = largest == 1 ? 0.0 : static_cast<double>(static_cast<float>(largest) / static_cast<float>(agents));
+  const double psec = static_cast<double>(static_cast<float>(second) / static_cast<float>(agents));
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, "%d\t%s\t%d\t%f\t%f\n", F, b, q, pdom, psec);
+  return buffer;
+}
+
+// The random stream written out from the generator's definition, for the initial cultures.
+struct ReferenceStream {
+  int64_t ma[55] = {};
+  int next = 0, nextp = 0;
+  explicit ReferenceStream(uint64_t m) {
+    int64_t before = static_cast<int64_t>(static_cast<uint64_t>(161803398) - m) % 1000000000;
+    int64_t current = 1;
+    for (int k = 0; k <= 54; ++k) {
+      ma[(21 * k) % 55] = current;
+      int64_t following = before - current;
+      if (following < 0) following += 1000000000;
+      before = current;
+      current = following;
+    }
+    for (int pass = 0; pass < 3; ++pass)
+      for (int i = 0; i < 55; ++i) {
+        ma[i] -= ma[(i + 30) % 55];
+        if (ma[i] < 0) ma[i] += 1000000000;
+      }
+    nextp = 31;
+    draw();
+  }
+  double draw() {
+    next = (next + 1) % 55;
+    nextp = (nextp + 1) % 55;
+    int64_t v = ma[next] - ma[nextp];
+    if (v < 0) v += 1000000000;
+    ma[next] = v;
+    return static_cast<double>(v) / 1000000000.0;
+  }
+};
+
+// The initial cultures of a seeded run: int_unif(0, q - 1), agent by agent, feature by feature.
+std::vector<std::vector<int>> initialCultures(uint64_t seed, int agents, int F, int q) {
+  ReferenceStream ref(seed);
+  std::vector<std::vector<int>> rows(agents, std::vector<int>(F));
+  for (auto& r : rows)
+    for (auto& v : r) v = static_cast<int>(ref.draw() * q);
+  return rows;
+}
+
+void expectRun(const ProgramRun& r, const std::string& out, const std::string& err, int status) {
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.status, status);
+}
+
+TEST(NolatticeProgram, NoArguments) {
+  expectRun(run({}), "Error: culture_nolattice simTime tranTime spaceParams dynParams\n", "", 1);
+}
+
+TEST(NolatticeProgram, CommandLineErrors) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string time10 = timeHeader("10", "0");
+  const std::vector<Case> cases = {
+      {"two arguments", {"10", "0"}, "Error: culture_nolattice simTime tranTime spaceParams dynParams\n"},
+      {"simT", {"abc", "0", "4", "3", "10", "0.1"}, "Error: First argument doesn't looks like a time\n"},
+      {"tranT", {"10", "-x", "4", "3", "10", "0.1"}, "Error: Second argument doesn't looks like a time\n"},
+      {"size", {"10", "0", "abc", "3", "10", "0.1"},
+       time10 + "Error: 3-th arguments doesn't look like a system size\nError reading space parameters\n" +
+           "Syntax error:\tculture_nolattice simT tranT size dynParams\n"},
+      {"Features missing", {"10", "0", "4"},
+       time10 + spaceHeader("4") + "Error reading dynamic parameters\n" + fullSyntax},
+      {"Features", {"10", "0", "4", "many", "10", "0.1"},
+       time10 + spaceHeader("4") + "Error: 4-th arguments doesn't look like number of features\n" +
+           "Error reading dynamic parameters\n" + fullSyntax},
+      {"Features above 10000", {"10", "0", "4", "10001", "10", "0.1"},
+       time10 + spaceHeader("4") + "Error: 4-th arguments doesn't look like number of features\n" +
+           "Error reading dynamic parameters\n" + fullSyntax},
+      {"Traits", {"10", "0", "4", "3", "0", "0.1"},
+       time10 + spaceHeader("4") + "Error: 5-th arguments doesn't look like number of traits\n" +
+           "Error reading dynamic parameters\n" + fullSyntax},
+      {"B", {"10", "0", "4", "3", "10", "nan"},
+       time10 + spaceHeader("4") + "Error: 6-th arguments doesn't look like a probability\n" +
+           "Error reading dynamic parameters\n" + fullSyntax},
+      {"too many", {"10", "0", "4", "3", "10", "0.1", "7"},
+       headers("10", "0", "4", "3", "10", "0.100000") + "Error: To many parameters\n" + fullSyntax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRun(run(c.args), c.out, "", 1);
+    // A leading seed option is taken out before the arguments are counted.
+    std::vector<std::string> seeded = {"--seed", "3"};
+    seeded.insert(seeded.end(), c.args.begin(), c.args.end());
+    expectRun(run(seeded), c.out, "", 1);
+  }
+}
+
+TEST(NolatticeProgram, FatalErrors) {
+  // No agent: every header, then error 7 once the (empty) neighbour lists are built.
+  expectRun(run({"--seed", "1", "10", "0", "0", "3", "10", "0.1"}),
+            headers("10", "0", "0", "3", "10", "0.100000"), "Error 7: There is no nodes in the lattice\n", 7);
+  // A negative size is printed, then the cultural state cannot be allocated.
+  expectRun(run({"--seed", "1", "10", "0", "-5", "3", "10", "0.1"}),
+            timeHeader("10", "0") + spaceHeader("-5") + dynHeader("3", "10", "0.100000"),
+            "Error 2: No enougth memory\n", 2);
+  // Features times agents beyond any memory.
+  expectRun(run({"--seed", "1", "10", "0", "4611686018427387904", "10000", "10", "0.1"}),
+            timeHeader("10", "0") + spaceHeader("4611686018427387904") + dynHeader("10000", "10", "0.100000"),
+            "Error 2: No enougth memory\n", 2);
+}
+
+TEST(NolatticeProgram, MalformedSeed) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--seed", "abc", "10", "0", "4", "3", "10", "0.1"},
+      {"--seed", "12abc", "10", "0", "4", "3", "10", "0.1"},
+      {"--seed", "99999999999999999999", "10", "0", "4", "3", "10", "0.1"},
+      {"--seed=", "10", "0", "4", "3", "10", "0.1"},
+      {"--seed= 5", "10", "0", "4", "3", "10", "0.1"},
+      {"--seed"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const ProgramRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    // One diagnostic line naming the option, and nothing of a run.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_NE(r.out.find("--seed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('#'), std::string::npos) << r.out;
+  }
+}
+
+TEST(NolatticeProgram, OptionsOnlyBeforeSimT) {
+  // After simT, --seed is the second positional argument, which is no time.
+  expectRun(run({"10", "--seed", "5", "4", "3", "10", "0.1"}),
+            "Error: Second argument doesn't looks like a time\n", "", 1);
+}
+
+TEST(NolatticeProgram, HelpAndVersion) {
+  const ProgramRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* argument : {"simT", "tranT", "size", "Features", "Traits", "B", "--seed"})
+    EXPECT_NE(help.out.find(argument), std::string::npos) << argument;
+  EXPECT_EQ(help.out.find("# Temporal Parameters"), std::string::npos);  // no run
+  // The usage names the positional arguments in their order.
+  const std::size_t usage = help.out.find("simT tranT size Features Traits B");
+  EXPECT_NE(usage, std::string::npos) << help.out;
+
+  const ProgramRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+  EXPECT_GT(version.out.size(), 1u);
+
+  // Taken before the positional arguments, even after a seed.
+  EXPECT_EQ(run({"--seed", "4", "--help"}).out, help.out);
+}
+
+TEST(NolatticeProgram, SameSeedSameOutput) {
+  const std::vector<std::string> args = {"--seed", "42", "3000", "100", "30", "3", "3", "0.2"};
+  const ProgramRun first = run(args);
+  const ProgramRun second = run(args);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, first.err);
+  EXPECT_EQ(run({"--seed=42", "3000", "100", "30", "3", "3", "0.2"}).out, first.out);
+  // The output is the headers and one result line.
+  const std::string head = headers("3000", "100", "30", "3", "3", "0.200000");
+  ASSERT_EQ(first.out.substr(0, head.size()), head);
+  EXPECT_EQ(std::count(first.out.begin() + static_cast<std::ptrdiff_t>(head.size()), first.out.end(), '\n'), 1);
+}
+
+TEST(NolatticeProgram, OneTraitIsConsensus) {
+  // Every agent holds trait 0 everywhere: one group of 10, recorded as 9; 9 / 10 and 0.
+  // The seed plays no part, so the process-identifier seed gives the same output.
+  const std::string out =
+      headers("50", "10", "10", "3", "1", "0.500000") + "3\t0.500\t1\t0.900000\t0.000000\n";
+  expectRun(run({"--seed", "9", "50", "10", "10", "3", "1", "0.5"}), out, "", 0);
+  expectRun(run({"50", "10", "10", "3", "1", "0.5"}), out, "", 0);
+  // simT 0: statistics at t = 0 sees no labelling.
+  expectRun(run({"0", "10", "10", "3", "1", "0.5"}),
+            headers("0", "10", "10", "3", "1", "0.500000") + "3\t0.500\t1\t0.000000\t0.000000\n", "", 0);
+}
+
+// Twenty agents, two features of two traits, B = 1: every step meets the field, whose mode
+// never moves (a copy only adds to the mode's counts). Every agent that agrees with the mode
+// in one feature copies the other sooner or later; agents opposite to it in both features
+// never change. The end: a group at the mode and a group of the initial opposites.
+std::string fieldOnlyResult(uint64_t seed, int* opposites) {
+  const auto rows = initialCultures(seed, 20, 2, 2);
+  int mode[2];
+  for (int f = 0; f < 2; ++f) {
+    int ones = 0;
+    for (const auto& r : rows) ones += r[f];
+    mode[f] = ones >= 20 - ones ? 1 : 0;  // a tie goes to the higher trait
+  }
+  int b = 0;
+  for (const auto& r : rows) b += r[0] != mode[0] && r[1] != mode[1];
+  *opposites = b;
+  const int64_t atMode = 20 - b;
+  // Each group records its size minus 1.
+  const int64_t big = std::max<int64_t>(atMode - 1, b - 1);
+  const int64_t small = b == 0 ? 0 : std::min<int64_t>(atMode - 1, b - 1);
+  return resultLine(2, "1.000", 2, big, small, 20);
+}
+
+TEST(NolatticeProgram, FieldOnlyRunReachesTSimFirst) {
+  // 20000 steps: an agent that can still copy stays unconverted with probability
+  // (39/40)^20000; t_sim comes long before the first check.
+  int opposites = 0;
+  const std::string result = fieldOnlyResult(4, &opposites);
+  ASSERT_GE(opposites, 2) << "the case should end with two groups of two or more";
+  expectRun(run({"--seed", "4", "20000", "0", "20", "2", "2", "1"}),
+            headers("20000", "0", "20", "2", "2", "1.000000") + result, "", 0);
+}
+
+TEST(NolatticeProgram, FieldOnlyRunStopsAtTheFirstCheck) {
+  // The same population with no end in sight: at call 10000001 the field can change no agent
+  // and B = 1 rules out partners, so the run stops there with the same groups.
+  int opposites = 0;
+  const std::string result = fieldOnlyResult(4, &opposites);
+  expectRun(run({"--seed", "4", "9223372036854775807", "0", "20", "2", "2", "1"}),
+            headers("9223372036854775807", "0", "20", "2", "2", "1.000000") + result, "", 0);
+}
+
+TEST(NolatticeProgram, PartnerOnlyRunWithOneFeature) {
+  // B = 0 and one feature: two agents agree in all features or in none, so nothing changes.
+  // The groups are the agents sharing an initial trait, each recording its size minus 1.
+  const auto rows = initialCultures(11, 12, 1, 3);
+  std::vector<int64_t> sizes(3, 0);
+  for (const auto& r : rows) ++sizes[r[0]];
+  std::sort(sizes.begin(), sizes.end());
+  ASSERT_GE(sizes[1], 2) << "the case should have two groups of two or more";
+  const std::string result = resultLine(1, "0.000", 3, sizes[2] - 1, sizes[1] - 1, 12);
+  expectRun(run({"--seed", "11", "5000", "0", "12", "1", "3", "0"}),
+            headers("5000", "0", "12", "1", "3", "0.000000") + result, "", 0);
+}
+
+TEST(NolatticeProgram, EarlyStopInTheTransientPrintsNoResult) {
+  // One trait: the check at call 10000001 stops the run inside the transient. With simT 0
+  // the statistics call after the transient sees t = 1 and there is no measured step.
+  expectRun(run({"--seed", "2", "0", "20000000", "3", "2", "1", "0"}),
+            headers("0", "20000000", "3", "2", "1", "0.000000"), "", 0);
+}
+
+TEST(NolatticeProgram, TimesOfTwoToTheSixtyThree) {
+  // "%llu" reads -1 as 2^64 - 1; the measured phase cannot be counted and runs no step, so
+  // no statistics call sees t = t_sim.
+  expectRun(run({"--seed", "2", "-1", "3", "3", "2", "1", "0.5"}),
+            headers("18446744073709551615", "3", "3", "2", "1", "0.500000"), "", 0);
+  // A transient of 2^63 runs no step; the measured phase runs as usual.
+  expectRun(run({"--seed", "2", "5", "9223372036854775808", "3", "2", "1", "0.5"}),
+            headers("5", "9223372036854775808", "3", "2", "1", "0.500000") + "2\t0.500\t1\t0.666667\t0.000000\n",
+            "", 0);
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+// Random toolkit: known answers of the uniform stream, typed draws and derived distributions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "func_tk.h"
+
+namespace {
+
+// The generator written out step by step from its definition, kept beside the fast one:
+// seeding from a magnitude, three warm-up passes, then the lagged difference.
+struct ReferenceStream {
+  int64_t ma[55] = {};
+  int next = 0;
+  int nextp = 0;
+
+  explicit ReferenceStream(uint64_t magnitude) {
+    // Truncating remainder: the start value keeps the sign of 161803398 - m.
+    const int64_t start =
+        static_cast<int64_t>(static_cast<uint64_t>(161803398) - magnitude) % 1000000000;
+    int64_t before = start;  // v(k - 1)
+    int64_t current = 1;     // v(k)
+    for (int k = 0; k <= 54; ++k) {
+      ma[(21 * k) % 55] = current;
+      int64_t following = before - current;
+      if (following < 0) following += 1000000000;
+      before = current;
+      current = following;
+    }
+    for (int pass = 0; pass < 3; ++pass)
+      for (int i = 0; i < 55; ++i) {
+        ma[i] = ma[i] - ma[(i + 30) % 55];
+        if (ma[i] < 0) ma[i] += 1000000000;
+      }
+    next = 0;
+    nextp = 31;
+    drawWhole();  // the seeding call's own number
+  }
+
+  int64_t drawWhole() {
+    next = (next + 1) % 55;
+    nextp = (nextp + 1) % 55;
+    int64_t v = ma[next] - ma[nextp];
+    if (v < 0) v += 1000000000;
+    ma[next] = v;
+    return v;
+  }
+
+  double draw() { return static_cast<double>(drawWhole()) / 1000000000.0; }
+};
+
+// The next `count` numbers of the stream.
+std::vector<double> drawMany(int count) {
+  std::vector<double> u;
+  for (int k = 0; k < count; ++k) u.push_back(ran3(1));
+  return u;
+}
+
+// Reseeds with `seed` and skips `skip` numbers, so that the next draw gets a known number.
+void seedAndSkip(int64_t seed, int skip) {
+  set_rand_seed(seed);
+  for (int k = 0; k < skip; ++k) ran3(1);
+}
+
+// Positions in the stream where a particular number stands, found by scanning the reference
+// stream above; each test checks the number before it relies on it.
+constexpr int64_t zeroSeed = 4557496;      // v = 0 after 66 skipped numbers
+constexpr int zeroSkip = 66;
+constexpr int64_t maxSeed = 278146;        // v = 999999999 after 536 skipped numbers
+constexpr int maxSkip = 536;
+constexpr int64_t nearOneSeed = 992887;    // v = 999999984 after 24 skipped numbers
+constexpr int nearOneSkip = 24;
+
+// Sets the waiting Gaussian value aside, whichever state a former test left it in: a call
+// that consumes no number has just returned the waiting value.
+void drainGaussian() {
+  const uint64_t before = drawCount();
+  double_gaussian(0, 1);
+  if (drawCount() != before) double_gaussian(0, 1);
+}
+
+TEST(RandomStream, ValuesAfterSeedOne) {
+  set_rand_seed(1);
+  // Figures the system's documentation gives for the first three draws after the seeding.
+  EXPECT_DOUBLE_EQ(ran3(1), 0.066896807);
+  EXPECT_DOUBLE_EQ(ran3(1), 0.435131168);
+  EXPECT_DOUBLE_EQ(ran3(1), 0.021331340);
+  // The seeding call itself returns 0.684166266 (documented); its value is thrown away by
+  // set_rand_seed, but ran3 with a negative argument returns it.
+  EXPECT_DOUBLE_EQ(ran3(-1), 0.684166266);
+  EXPECT_DOUBLE_EQ(ran3(1), 0.066896807);
+}
+
+TEST(RandomStream, ExactQuotient) {
+  // The result is the true quotient v / 1e9: multiplying by 1e-9 would differ in the last bit.
+  ReferenceStream ref(1);
+  set_rand_seed(1);
+  for (int k = 0; k < 2000; ++k) {
+    const int64_t v = ref.drawWhole();
+    const double u = ran3(1);
+    ASSERT_EQ(u, static_cast<double>(v) / 1000000000.0) << "draw " << k;
+  }
+}
+
+TEST(RandomStream, IntUnifSequenceAfterSeedOne) {
+  set_rand_seed(1);
+  // Documented sequence of five int_unif(0, 9) after set_rand_seed(1).
+  const std::vector<int32_t> expected = {0, 4, 0, 1, 8};
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(int_unif(0, 9), expected[k]) << k;
+}
+
+TEST(RandomStream, MatchesReferenceForManySeeds) {
+  // Seeds chosen around the places where the seeding arithmetic changes: the start value
+  // 161803398 - m is positive, zero, negative (161803399 .. 1161803397), and wraps again.
+  // (Magnitude 0 reseeds only a fresh generator; FreshStream covers it.)
+  const std::vector<uint64_t> magnitudes = {
+      1,          2,          5,          54,         55,
+      161803397,  161803398,  161803399,  500000000,  999999999,  1000000000,
+      1161803397, 1161803398, 1161803399, 4000000000, 123456789012345678ull,
+      9223372036854775807ull, 9223372036854775808ull};
+  for (const uint64_t m : magnitudes) {
+    SCOPED_TRACE("seed magnitude " + std::to_string(m));
+    ReferenceStream ref(m);
+    if (m <= 9223372036854775807ull)
+      set_rand_seed(static_cast<int64_t>(m));
+    else
+      set_rand_seed(std::numeric_limits<int64_t>::min());
+    for (int k = 0; k < 300; ++k) {
+      const double expected = ref.draw();
+      const double u = ran3(1);
+      ASSERT_EQ(u, expected) << "draw " << k;
+      ASSERT_GE(u, 0.0);
+      ASSERT_LE(u, 0.999999999);
+    }
+  }
+}
+
+TEST(RandomStream, NegativeStartValueStillFillsTheTableInRange) {
+  // Every seed whose start value is negative; sampled over the whole stretch.
+  for (int64_t s = 161803399; s <= 1161803397; s += 9876543) {
+    SCOPED_TRACE("seed " + std::to_string(s));
+    ReferenceStream ref(static_cast<uint64_t>(s));
+    for (const int64_t v : ref.ma) {
+      ASSERT_GE(v, 0);
+      ASSERT_LE(v, 999999999);
+    }
+    set_rand_seed(s);
+    for (int k = 0; k < 110; ++k) {  // two full turns of the table
+      const double u = ran3(1);
+      ASSERT_EQ(u, ref.draw()) << "draw " << k;
+      ASSERT_GE(u, 0.0);
+      ASSERT_LT(u, 1.0);
+    }
+  }
+}
+
+TEST(RandomStream, CongruentSeedsGiveTheSameStream) {
+  struct Case {
+    int64_t a, b;  // magnitudes congruent modulo 1000000000
+  };
+  const Case cases[] = {
+      {5, 1000000005},                 // start values 161803393 and -838196607
+      {1, 3000000001},                 // 1 and 3 * 10^9 + 1
+      {161803398, 1161803398},         // start value 0, and -10^9 whose remainder is 0
+      {854775807, 9223372036854775807},  // 2^63 - 1 = 9223372036 * 10^9 + 854775807
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " vs " + std::to_string(c.b));
+    set_rand_seed(c.a);
+    const std::vector<double> first = drawMany(200);
+    set_rand_seed(c.b);
+    EXPECT_EQ(drawMany(200), first);
+    // ran3 with a negative argument reseeds from the magnitude as well.
+    ran3(-c.b);
+    EXPECT_EQ(drawMany(200), first);
+  }
+  // The most negative seed has the magnitude 2^63 = 9223372036 * 10^9 + 854775808.
+  set_rand_seed(854775808);
+  const std::vector<double> first = drawMany(200);
+  set_rand_seed(std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(drawMany(200), first);
+  ran3(std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(drawMany(200), first);
+}
+
+TEST(RandomStream, ReseedingForgetsEverything) {
+  set_rand_seed(7);
+  const std::vector<double> first = drawMany(100);
+  set_rand_seed(7);
+  drawMany(37);  // any position in the table
+  set_rand_seed(7);
+  EXPECT_EQ(drawMany(100), first);
+}
+
+TEST(RandomStream, SeedZeroOnASeededStreamOnlyDraws) {
+  set_rand_seed(1);
+  const uint64_t before = drawCount();
+  set_rand_seed(0);  // ran3(0): an ordinary draw, 0.066896807, thrown away
+  EXPECT_EQ(drawCount(), before + 1);
+  EXPECT_DOUBLE_EQ(ran3(1), 0.435131168);
+  // A negative seed is ran3 with a positive argument: also only a draw once seeded, so
+  // after the seeding, set_rand_seed(0), one draw and set_rand_seed(-5) comes the fourth number.
+  set_rand_seed(1);
+  const std::vector<double> u = drawMany(4);
+  set_rand_seed(1);
+  set_rand_seed(0);
+  ran3(1);
+  set_rand_seed(-5);
+  EXPECT_EQ(ran3(1), u[3]);
+}
+
+TEST(RandomStream, EveryCallConsumesOneNumber) {
+  set_rand_seed(3);
+  const std::vector<double> u = drawMany(7);
+  set_rand_seed(3);
+  const uint64_t before = drawCount();
+  short_unif(0, 5);
+  int_unif(0, 5);
+  long_unif(0, 5);
+  float_unif(0, 5);
+  double_unif(0, 5);
+  ran3(1);
+  EXPECT_EQ(ran3(1), u[6]);  // six calls, six numbers
+  EXPECT_EQ(drawCount(), before + 7);
+  set_rand_seed(3);
+  EXPECT_EQ(drawCount(), before + 8);  // the seeding call draws one number too
+}
+
+// A process whose generator was never seeded. Each case runs in a fresh copy of this
+// program, which runs the test body again up to the case: the body must therefore not touch
+// the generator, and the expected streams come from the reference above.
+class FreshStream : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+std::string streamText(const std::vector<double>& u) {
+  std::string text;
+  char buffer[32];
+  for (const double v : u) {
+    std::snprintf(buffer, sizeof buffer, "%.9f ", v);
+    text += buffer;
+  }
+  return text;
+}
+
+// The stream after seeding from `magnitude`, as text.
+std::string referenceText(uint64_t magnitude, int count) {
+  ReferenceStream ref(magnitude);
+  std::vector<double> u;
+  for (int k = 0; k < count; ++k) u.push_back(ref.draw());
+  return streamText(u);
+}
+
+// Prints `count` more numbers of the stream on standard error and ends the process.
+[[noreturn]] void printStreamAndExit(int count) {
+  std::fputs(streamText(drawMany(count)).c_str(), stderr);
+  std::exit(0);
+}
+
+TEST_F(FreshStream, TypedDrawBeforeSeedingSeedsWithOne) {
+  // The first call seeds with 1 and returns the seeding number 0.684166266 (documented):
+  // int_unif(0, 9) of it is 6. The stream then goes on as after set_rand_seed(1).
+  const std::string expected = "6 " + referenceText(1, 5);
+  ASSERT_EQ(expected.substr(0, 25), "6 0.066896807 0.435131168");  // documented figures
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "%d ", int_unif(0, 9));
+        printStreamAndExit(5);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(expected));
+}
+
+TEST_F(FreshStream, FirstCallSeedsWhateverItsArgument) {
+  // set_rand_seed(5), set_rand_seed(-5) and a first ran3(5) give one and the same stream.
+  const std::string afterSeedFive = referenceText(5, 8);
+  EXPECT_EXIT(
+      {
+        set_rand_seed(5);
+        printStreamAndExit(8);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedFive));
+  EXPECT_EXIT(
+      {
+        set_rand_seed(-5);
+        printStreamAndExit(8);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedFive));
+  EXPECT_EXIT(
+      {
+        ran3(5);
+        printStreamAndExit(8);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedFive));
+  // set_rand_seed(0) and ran3(0) seed a fresh generator with magnitude 0; once seeded the
+  // stream only goes on.
+  const std::string afterSeedZero = referenceText(0, 8);
+  EXPECT_EXIT(
+      {
+        set_rand_seed(0);
+        printStreamAndExit(8);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedZero));
+  EXPECT_EXIT(
+      {
+        ran3(0);
+        printStreamAndExit(8);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedZero));
+}
+
+TEST(RandomStream, ExtremeNumbers) {
+  // The smallest number, 0.0.
+  seedAndSkip(zeroSeed, zeroSkip);
+  ASSERT_EQ(ran3(1), 0.0);
+  seedAndSkip(zeroSeed, zeroSkip);
+  EXPECT_EQ(double_unif(0, 1), 0.0);
+  seedAndSkip(zeroSeed, zeroSkip);
+  EXPECT_EQ(int_unif(0, 9), 0);
+  seedAndSkip(zeroSeed, zeroSkip);
+  EXPECT_EQ(float_unif(2, 3), 2.0f);
+  seedAndSkip(zeroSeed, zeroSkip);
+  EXPECT_EQ(long_unif(-5, 5), -5);  // u = 0 gives the lower bound itself
+
+  // The largest number, 0.999999999.
+  seedAndSkip(maxSeed, maxSkip);
+  ASSERT_EQ(ran3(1), 0.999999999);
+  seedAndSkip(maxSeed, maxSkip);
+  EXPECT_EQ(int_unif(0, 9), 9);  // 9.99999999 truncates to 9, never 10
+  seedAndSkip(maxSeed, maxSkip);
+  EXPECT_LT(double_unif(0, 1), 1.0);
+  seedAndSkip(maxSeed, maxSkip);
+  EXPECT_EQ(int_unif(0, 2147483646), 2147483644);  // 2147483647 - 2.147483647, truncated
+  seedAndSkip(maxSeed, maxSkip);
+  EXPECT_EQ(short_unif(0, 32766), 32766);  // 32767 - 0.000032767
+  seedAndSkip(maxSeed, maxSkip);
+  EXPECT_EQ(long_unif(1, 1000000000), 1000000000);  // 999999999 + 1
+  // float_unif(0, 1) rounds u = 0.999999999 to the float 1.0: the nearest floats are
+  // 1 - 2^-24 = 0.99999994 and 1.0, with the midpoint at 0.9999999702.
+  seedAndSkip(maxSeed, maxSkip);
+  EXPECT_EQ(float_unif(0, 1), 1.0f);
+}
+
+TEST(RandomStream, FloatUnifRoundsToOne) {
+  // u = 0.999999984 lies above the midpoint 0.9999999702 between 1 - 2^-24 and 1.
+  seedAndSkip(nearOneSeed, nearOneSkip);
+  ASSERT_EQ(ran3(1), 0.999999984);
+  seedAndSkip(nearOneSeed, nearOneSkip);
+  EXPECT_EQ(float_unif(0, 1), 1.0f);
+  // Below that midpoint no value rounds up: over a long stretch of the stream, 1.0 comes
+  // exactly from the numbers from 0.999999971 upward.
+  set_rand_seed(11);
+  const std::vector<double> u = drawMany(200000);
+  set_rand_seed(11);
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    const float f = float_unif(0, 1);
+    ASSERT_EQ(f == 1.0f, u[k] >= 0.999999971) << "u " << u[k];
+    ASSERT_GE(f, 0.0f);
+    ASSERT_LE(f, 1.0f);
+  }
+}
+
+TEST(RandomStream, EmptyAndSingleRanges) {
+  struct Case {
+    const char* what;
+    int64_t got;
+    int64_t expected;  // worked out from the width n = b - a + 1
+  };
+  set_rand_seed(2);
+  const Case cases[] = {
+      {"int_unif(7, 7)", int_unif(7, 7), 7},           // n = 1: 7 + u truncates to 7
+      {"int_unif(7, 6)", int_unif(7, 6), 7},           // n = 0: a itself
+      {"int_unif(-7, -8)", int_unif(-7, -8), -7},      // n = 0
+      {"long_unif(0, -1)", long_unif(0, -1), 0},       // n = 0
+      {"long_unif(40, 39)", long_unif(40, 39), 40},    // n = 0
+      {"long_unif(9, 9)", long_unif(9, 9), 9},         // n = 1
+      {"short_unif(3, 2)", short_unif(3, 2), 3},       // n = 0
+      {"short_unif(12, 12)", short_unif(12, 12), 12},  // n = 1
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  // With a negative bound a single range is not safe: -4 + u truncates toward zero to -3
+  // for every u > 0; only u = 0 gives -4.
+  seedAndSkip(zeroSeed, zeroSkip);
+  EXPECT_EQ(short_unif(-4, -4), -4);
+  set_rand_seed(2);
+  EXPECT_EQ(short_unif(-4, -4), -3);
+}
+
+TEST(RandomStream, NegativeLowerBoundTruncatesTowardZero) {
+  // int_unif(-1, 1) = trunc(3u - 1): -1 only for u = 0, 0 for u below two thirds, else 1.
+  seedAndSkip(zeroSeed, zeroSkip);
+  EXPECT_EQ(int_unif(-1, 1), -1);
+  set_rand_seed(13);
+  const std::vector<double> u = drawMany(20000);
+  set_rand_seed(13);
+  int counts[3] = {0, 0, 0};
+  for (const double v : u) {
+    const int32_t r = int_unif(-1, 1);
+    const int32_t expected = v == 0.0 ? -1 : (v * 3 < 2 ? 0 : 1);
+    ASSERT_EQ(r, expected) << "u " << v;
+    ++counts[r + 1];
+  }
+  EXPECT_GT(counts[1], counts[2]);  // about two thirds against one third
+}
+
+TEST(RandomStream, TypedDrawsMapTheirNumber) {
+  // Each typed draw takes the number u that the reseeded stream yields at its place and maps
+  // it with product, then lower bound, then truncation.
+  set_rand_seed(17);
+  const std::vector<double> u = drawMany(5000);
+  set_rand_seed(17);
+  for (std::size_t k = 0; k < u.size(); k += 5) {
+    SCOPED_TRACE("draw " + std::to_string(k));
+    EXPECT_EQ(int_unif(1, 6), static_cast<int32_t>(u[k] * 6 + 1));
+    EXPECT_EQ(long_unif(0, 999), static_cast<int64_t>(u[k + 1] * 1000));
+    EXPECT_EQ(short_unif(10, 19), static_cast<int16_t>(u[k + 2] * 10 + 10));
+    EXPECT_EQ(double_unif(-2, 2), u[k + 3] * 4 - 2);
+    EXPECT_EQ(float_unif(1, 3), static_cast<float>(u[k + 4] * 2.0 + 1.0));
+  }
+}
+
+TEST(RandomStream, WholeIntRangeWrapsToZeroWidth) {
+  // b - a + 1 over the whole 32-bit range is 2^32, which is 0 in 32-bit arithmetic: r = a.
+  set_rand_seed(4);
+  EXPECT_EQ(int_unif(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()),
+            std::numeric_limits<int32_t>::min());
+}
+
+TEST(Distributions, GaussianAfterSeedOne) {
+  drainGaussian();
+  set_rand_seed(1);
+  const uint64_t before = drawCount();
+  // p1 = -0.866206386 and p2 = -0.129737664 give rsq = 0.767145; fac = sqrt(-2 ln rsq / rsq);
+  // documented figures about -0.1078524 and -0.7200874.
+  EXPECT_NEAR(double_gaussian(0, 1), -0.1078524, 5e-8);
+  EXPECT_EQ(drawCount(), before + 2);
+  EXPECT_NEAR(double_gaussian(0, 1), -0.7200874, 5e-8);
+  EXPECT_EQ(drawCount(), before + 2);  // the waiting value costs no number
+}
+
+TEST(Distributions, GaussianWaitingValueTakesTheLaterScaleAndSurvivesReseeding) {
+  drainGaussian();
+  set_rand_seed(1);
+  const double first = double_gaussian(10, 2);
+  EXPECT_NEAR(first, 2 * -0.1078524 + 10, 1e-7);
+  set_rand_seed(1);  // does not touch the waiting value
+  const uint64_t before = drawCount();
+  EXPECT_NEAR(double_gaussian(-1, 3), 3 * -0.7200874 - 1, 2e-7);
+  EXPECT_EQ(drawCount(), before);
+  // The stream is untouched, so the next pair starts at 0.066896807 again.
+  EXPECT_NEAR(double_gaussian(0, 1), -0.1078524, 5e-8);
+}
+
+TEST(Distributions, GaussianRedrawsOutsideTheUnitDisc) {
+  // Replays the polar method on the numbers of the stream: pairs with rsq >= 1 or rsq = 0
+  // are thrown away, both numbers anew.
+  for (int64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    drainGaussian();
+    set_rand_seed(seed);
+    const std::vector<double> u = drawMany(200);
+    std::size_t k = 0;
+    double p1, p2, rsq;
+    do {
+      p1 = u[k] + u[k] - 1;
+      p2 = u[k + 1] + u[k + 1] - 1;
+      rsq = p1 * p1 + p2 * p2;
+      k += 2;
+    } while (rsq >= 1 || rsq == 0);
+    const double fac = std::sqrt(std::log(rsq) * -2.0 / rsq);
+    set_rand_seed(seed);
+    const uint64_t before = drawCount();
+    EXPECT_DOUBLE_EQ(double_gaussian(0, 1), p2 * fac);
+    EXPECT_EQ(drawCount() - before, k);
+    EXPECT_DOUBLE_EQ(double_gaussian(0, 1), p1 * fac);
+  }
+}
+
+TEST(Distributions, PowerLaw) {
+  set_rand_seed(1);
+  const uint64_t before = drawCount();
+  // Documented figure: exponent -2.5 on [1, 100] after set_rand_seed(1).
+  EXPECT_NEAR(powerLaw(0, -2.5, 1, 100), 1.0471915, 5e-8);
+  EXPECT_EQ(drawCount(), before + 1);
+  // Equal bounds give the bound, up to rounding.
+  EXPECT_NEAR(powerLaw(0, -2.5, 3, 3), 3.0, 1e-12);
+  EXPECT_NEAR(powerLaw(0, 2, 0.5, 0.5), 0.5, 1e-12);
+  EXPECT_NEAR(powerLaw(0, -1, 7, 7), 7.0, 1e-12);
+}
+
+TEST(Distributions, PowerLawExponentMinusOneIsLogUniform) {
+  // lo * (hi / lo)^u with u = 0.066896807 after set_rand_seed(1): e^(0.066896807 ln 100)
+  // = e^0.3080712 = 1.3607978.
+  set_rand_seed(1);
+  const uint64_t before = drawCount();
+  const double r = powerLaw(0, -1, 1, 100);
+  EXPECT_EQ(drawCount(), before + 1);
+  EXPECT_NEAR(r, 1.3607978, 1e-7);
+  EXPECT_DOUBLE_EQ(r, std::pow(100.0, 0.066896807));
+  // Over the stream: every value is lo * (hi / lo)^u of its number and lies in [lo, hi].
+  set_rand_seed(23);
+  const std::vector<double> u = drawMany(1000);
+  set_rand_seed(23);
+  int belowGeometricMean = 0;
+  for (const double v : u) {
+    const double got = powerLaw(0, -1, 2, 50);
+    ASSERT_NEAR(got, 2 * std::pow(25.0, v), 1e-12 * got);
+    ASSERT_GE(got, 2.0);
+    ASSERT_LE(got, 50.0);
+    belowGeometricMean += got < 10.0;  // sqrt(2 * 50): the median of a log-uniform draw
+  }
+  EXPECT_NEAR(belowGeometricMean, 500, 80);
+}
+
+TEST(Distributions, Heaviside) {
+  struct Case {
+    double x;
+    int expected;
+  };
+  const Case cases[] = {
+      {0.0, 0},                                           // zero is not positive
+      {-0.0, 0},                                          // nor is negative zero
+      {std::numeric_limits<double>::denorm_min(), 1},     // smallest positive double
+      {-std::numeric_limits<double>::denorm_min(), 0},
+      {1.0, 1},
+      {-1.0, 0},
+      {std::numeric_limits<double>::infinity(), 1},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},      // NaN compares false
+  };
+  for (const Case& c : cases) EXPECT_EQ(heaviside(c.x), c.expected) << c.x;
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Unstructured population: the size argument, empty neighbour lists, display hooks.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kovra.h"
+
+namespace {
+
+struct SpaceRead {
+  int last;
+  std::string out;
+  std::string errorStr;
+};
+
+// Runs readSpaceParameters on argv = {"prog", args...} with the counter at 2.
+SpaceRead readSpace(const std::vector<std::string>& args) {
+  std::vector<std::string> strings = {"prog"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  SpaceRead r;
+  r.errorStr = "Syntax error:\tprog simT tranT";
+  ::testing::internal::CaptureStdout();
+  r.last = readSpaceParameters(static_cast<int>(strings.size()), argv.data(), 2, r.errorStr);
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+TEST(NoLatticeSize, Readings) {
+  struct Case {
+    const char* size;
+    int64_t nn;          // "%ld" of the text
+    const char* header;  // the two header lines
+  };
+  const Case cases[] = {
+      {"250", 250, "# Spatial Params\n#\tSize: 250\n"},
+      {"250x", 250, "# Spatial Params\n#\tSize: 250\n"},  // trailing text ignored
+      {" +12", 12, "# Spatial Params\n#\tSize: 12\n"},
+      {"0", 0, "# Spatial Params\n#\tSize: 0\n"},        // no range test here
+      {"-7", -7, "# Spatial Params\n#\tSize: -7\n"},
+      {"99999999999999999999", 9223372036854775807, "# Spatial Params\n#\tSize: 9223372036854775807\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    dim = 0;
+    const SpaceRead r = readSpace({"10", "0", c.size, "3", "10", "0.1"});
+    EXPECT_EQ(r.last, 3);
+    EXPECT_EQ(nn, c.nn);
+    EXPECT_EQ(systemSize(), c.nn);
+    EXPECT_EQ(r.out, c.header);
+    EXPECT_EQ(r.errorStr, "Syntax error:\tprog simT tranT size");
+    EXPECT_EQ(dim, 1u);
+  }
+}
+
+TEST(NoLatticeSize, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {{"10", "0", "abc"}, "Error: 3-th arguments doesn't look like a system size\n"},
+      {{"10", "0", ""}, "Error: 3-th arguments doesn't look like a system size\n"},
+      {{"10", "0", "- 4"}, "Error: 3-th arguments doesn't look like a system size\n"},
+      {{"10", "0"}, ""},  // no argument left: -1 without a message
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.args.size()) + " arguments");
+    dim = 0;
+    const SpaceRead r = readSpace(c.args);
+    EXPECT_EQ(r.last, -1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.errorStr, "Syntax error:\tprog simT tranT size");  // appended before any test
+    EXPECT_EQ(dim, 0u);
+  }
+}
+
+TEST(NoLatticeNeighbourhood, EveryListEmpty) {
+  nn = 5;
+  allocate_lattice();
+  // Lists left over from elsewhere are cleared too.
+  node[3].n_nei = 2;
+  node[3].nb = std::make_unique<int64_t[]>(2);
+  setNeighbourhood();
+  ASSERT_EQ(node.size(), 5u);
+  for (int64_t i = 0; i < nn; ++i) {
+    EXPECT_EQ(node[i].n_nei, 0) << i;
+    EXPECT_EQ(node[i].nb, nullptr) << i;
+  }
+  // Nothing to do without agents, or with a negative count.
+  nn = 0;
+  allocate_lattice();
+  setNeighbourhood();
+  EXPECT_TRUE(node.empty());
+  nn = -3;
+  setNeighbourhood();
+}
+
+TEST(NoLatticePosition, WarnsOnEveryCall) {
+  for (int call = 0; call < 2; ++call) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(setPosition(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "### Warning: There is no positions in this lattice###\n");
+  }
+  EXPECT_TRUE(pos.empty());
+}
+
+TEST(NoLatticeDisplay, ColumnOfNodes) {
+  nn = 10;
+  hv.assign(10, {-1.0f, -1.0f});
+  poly_h = {};
+  poly_v = {};
+  int corners = 0, b = 7, c = 7;
+  float extentH = 0, extentV = 0;
+  setup_display(corners, b, c, extentH, extentV);
+  EXPECT_EQ(corners, 4);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(extentH, 10.0f);  // the population size
+  EXPECT_EQ(extentV, 10.0f);
+  EXPECT_EQ(poly_h, (std::array<float, 4>{1, 1, 0, 0}));
+  EXPECT_EQ(poly_v, (std::array<float, 4>{1, 0, 0, 1}));
+  EXPECT_EQ(hv[7], (std::array<float, 2>{0.0f, 7.0f}));
+  for (int64_t n = 0; n < 10; ++n) EXPECT_EQ(hv[n], (std::array<float, 2>{0.0f, static_cast<float>(n)})) << n;
+  // No node, nothing written.
+  nn = 0;
+  hv.clear();
+  setHV();
+  setup_display(corners, b, c, extentH, extentV);
+  EXPECT_EQ(extentH, 0.0f);
+}
+
+}  // namespace
