@@ -37,15 +37,30 @@ void prepareRun(const std::vector<std::string>& args, long long seed) {
   t = 1;
 }
 
-void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& args, long warmUp) {
+void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& args, long runLength) {
   using Clock = std::chrono::steady_clock;
-  prepareRun(args, 12345);
-  for (long i = 0; i < warmUp; ++i) dynamic();
-  const uint64_t before = drawCount();
-  const auto start = Clock::now();
-  for (auto _ : state) dynamic();
-  const double stepSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const uint64_t draws = drawCount() - before;
+  long long seed = 12345;
+  prepareRun(args, seed);
+  uint64_t draws = 0;
+  double stepSeconds = 0;
+  long inRun = 0;
+  uint64_t before = drawCount();
+  auto start = Clock::now();
+  for (auto _ : state) {
+    dynamic();
+    if (t == t_sim || ++inRun == runLength) {
+      state.PauseTiming();
+      stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+      draws += drawCount() - before;
+      prepareRun(args, ++seed);
+      inRun = 0;
+      before = drawCount();
+      start = Clock::now();
+      state.ResumeTiming();
+    }
+  }
+  stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  draws += drawCount() - before;
 
   const auto drawStart = Clock::now();
   double sink = 0;

@@ -4,7 +4,7 @@
 namespace {
 
 void NolatticeStep(benchmark::State& state) {
-  benchmarkSteps(state, {"culture_nolattice", "0", "0", "10000", "10", "10", "0.1"}, 1000000);
+  benchmarkSteps(state, {"culture_nolattice", "0", "0", "10000", "10", "10", "0.1"}, 10000000);
 }
 BENCHMARK(NolatticeStep)->MinTime(2.0);
 
