@@ -12,26 +12,32 @@
 #include "func_tk.h"
 #include "kovra.h"
 
+void withoutOutput(const std::function<void()>& work) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, 1);
+  work();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(devNull);
+  close(saved);
+}
+
 void prepareRun(const std::vector<std::string>& args, long long seed) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& s : copy) argv.push_back(s.data());
   argv.push_back(nullptr);
-  // The header lines would land in the benchmark's report.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int devNull = open("/dev/null", O_WRONLY);
-  dup2(devNull, 1);
-  set_rand_seed(seed);
-  const bool ok = readArgs(static_cast<int>(copy.size()), argv.data()) == 1;
-  if (ok) {
-    allocate_lattice();
-    setNeighbourhood();
-  }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(devNull);
-  close(saved);
+  bool ok = false;
+  withoutOutput([&] {
+    set_rand_seed(seed);
+    ok = readArgs(static_cast<int>(copy.size()), argv.data()) == 1;
+    if (ok) {
+      allocate_lattice();
+      setNeighbourhood();
+    }
+  });
   if (!ok || nn == 0) throw std::runtime_error("benchmark arguments rejected");
   t_sim = std::numeric_limits<int64_t>::max();
   t = 1;

@@ -3,8 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// Runs work with standard output sent to /dev/null (header and build lines would land in
+// the benchmark's report).
+void withoutOutput(const std::function<void()>& work);
 
 // Seeds the stream, reads the positional arguments (program name first), builds the
 // topology and leaves the run ready for dynamic() steps that never end the run.

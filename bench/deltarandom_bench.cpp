@@ -1,0 +1,31 @@
+// Network step on the fixed-degree random network, and the network build.
+#include "bench_run.h"
+#include "func_tk.h"
+#include "kovra.h"
+
+namespace {
+
+void DeltarandomStep(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_deltarandom", "0", "0", "10000", "4", "0.3", "D", "10", "10", "0.1"},
+                 10000000);
+}
+BENCHMARK(DeltarandomStep)->MinTime(2.0);
+
+// nn 100000, k 4, p 0.3, rebuilt until strongly connected: every attempt with its draws.
+void DeltarandomBuild(benchmark::State& state) {
+  prepareRun({"culture_deltarandom", "0", "0", "100000", "4", "0.3", "J", "0", "2", "0.1"}, 12345);
+  long long seed = 12345;
+  for (auto _ : state) {
+    withoutOutput([&] {
+      set_rand_seed(++seed);
+      allocate_lattice();
+      setNeighbourhood();
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * nn);
+}
+BENCHMARK(DeltarandomBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
