@@ -1,0 +1,209 @@
+// culture_smallworld against the straightforward model: lattices, checks, labels, runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "culture.h"
+#include "func_tk.h"
+#include "kovra.h"
+#include "reference.h"
+#include "run_program.h"
+#include "smallworld.h"
+
+namespace {
+
+const std::string programName = "culture_smallworld";
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += " '" + a + "'";
+  return line;
+}
+
+void expectSameRun(const std::vector<std::string>& args, int64_t seed) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
+  std::vector<std::string> full{"--seed", std::to_string(seed)};
+  full.insert(full.end(), args.begin(), args.end());
+  const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + programName, full, programName);
+  const ref::Result expected = ref::runProgram(ref::Program::smallworld, args, seed, programName);
+  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(run.err, expected.err);
+  EXPECT_EQ(run.status, expected.status);
+}
+
+std::string pText(float p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(p));
+  return text;
+}
+
+// Reads the lattice arguments through the space slot and builds the lattice, as the driver
+// does, with the stream seeded by `seed` first.
+void buildProduction(uint32_t side, uint32_t dimension, uint32_t k, float p, char boundary, int64_t seed) {
+  set_rand_seed(seed);
+  std::string s = std::to_string(side), d = std::to_string(dimension), kd = std::to_string(k), ps = pText(p),
+              b(1, boundary);
+  char prog[] = "culture_smallworld", zero[] = "0";
+  char* argv[] = {prog, zero, zero, s.data(), d.data(), kd.data(), ps.data(), b.data(), nullptr};
+  std::string errorStr;
+  testing::internal::CaptureStdout();
+  const int last = readSpaceParameters(8, argv, 2, errorStr);
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(last, 7);
+  nn = systemSize();
+  allocate_lattice();
+  setNeighbourhood();
+}
+
+ref::Lists productionLists() {
+  ref::Lists all;
+  for (int64_t i = 0; i < nn; ++i) all.emplace_back(node[i].nb.get(), node[i].nb.get() + node[i].n_nei);
+  return all;
+}
+
+// Every small lattice shape: the lists after the build and the rewiring, and the position of
+// the stream afterwards.
+TEST(ReferenceLattice, ListsAgree) {
+  struct Shape {
+    uint32_t side, dim;
+  };
+  const Shape shapes[] = {{1, 0}, {4, 0}, {1, 1}, {2, 1}, {3, 1}, {6, 1}, {11, 1}, {1, 2}, {2, 2}, {3, 2},
+                          {4, 2}, {5, 2}, {6, 2}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {2, 4}, {3, 4}, {4, 4}};
+  const uint32_t degrees[] = {1, 2, 3, 5, 40, 4294967295u};  // the last two beyond every shell count here
+  const float probabilities[] = {0, 0.05f, 0.5f, 1};
+  int64_t seed = 400;
+  for (const Shape& sh : shapes)
+    for (const char boundary : {'O', 'P'})
+      for (const uint32_t k : degrees)
+        for (const float p : probabilities) {
+          ++seed;
+          SCOPED_TRACE("seed " + std::to_string(seed) + " side " + std::to_string(sh.side) + " dim " +
+                       std::to_string(sh.dim) + " k " + std::to_string(k) + " p " + pText(p) + " " + boundary);
+          buildProduction(sh.side, sh.dim, k, p, boundary, seed);
+          ref::Stream s;
+          s.set_rand_seed(seed);
+          const ref::Lattice lattice = ref::smallWorld(sh.side, sh.dim, k, p, boundary, s);
+          EXPECT_EQ(shellRadius(), lattice.radius);
+          const ref::Lists lists = productionLists();
+          EXPECT_EQ(lists, lattice.rewired);
+          if (p == 0) {
+            EXPECT_EQ(lists, lattice.built);
+          }
+          EXPECT_EQ(ran3(1), s.ran3(1));
+        }
+}
+
+// The last step of a run with the check due: the field and link tests and the labels on the
+// cultures that the step leaves, against the all-pairs forms, on rewired lattices.
+TEST(ReferenceNetworkChecks, FieldTestLinkTestAndLabelsAgree) {
+  std::mt19937_64 pick(31);
+  const double fields[] = {0, 0.2, 0.6, 1};
+  for (int trial = 0; trial < 200; ++trial) {
+    const int64_t seed = 7000 + trial;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto side = static_cast<uint32_t>(1 + pick() % 6);
+    const auto dimension = static_cast<uint32_t>(1 + pick() % 2);
+    buildProduction(side, dimension, 1, trial % 2 ? 0.2f : 0.f, 'P', seed);
+    const auto F = static_cast<uint32_t>(pick() % 4);  // 0 included: one group of everybody
+    const auto T = static_cast<uint32_t>(1 + pick() % 3);
+    const double b = fields[pick() % 4];
+    std::string f = std::to_string(F), tr = std::to_string(T), bs = std::to_string(b);
+    char prog[] = "culture_smallworld";
+    char* argv[] = {prog, f.data(), tr.data(), bs.data(), nullptr};
+    std::string errorStr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(readDynParameters(4, argv, 0, errorStr), 3);
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    t = t_sim = 3;  // the first step of a run checks, and this one is also the last
+    dynamic();
+
+    ref::Cultures cultures(static_cast<std::size_t>(nn));
+    for (int64_t i = 0; i < nn; ++i) cultures[i].assign(cultureOf(i), cultureOf(i) + F);
+    bool ncSet = false;
+    EXPECT_EQ(activocampo, ref::fieldTest(cultures, std::vector<int32_t>(moda.begin(), moda.begin() + F), b, &ncSet));
+    EXPECT_EQ(nc == -1, ncSet);
+    EXPECT_EQ(nv == -1, !ref::anyActiveLink(cultures, productionLists()));
+    const ref::Labels labels = ref::labelNetwork(cultures);
+    EXPECT_EQ(std::vector<int64_t>(tmp.begin(), tmp.begin() + nn + 1), labels.tmp);
+    EXPECT_EQ(std::vector<int64_t>(colores.begin(), colores.begin() + nn + 1), labels.colores);
+  }
+}
+
+TEST(ReferenceSmallworldRuns, ChosenCommandLines) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"10", "0", "5", "2", "1"},                                           // topology cut short
+      {"10", "0", "x", "2", "1", "0.1", "P", "2", "2", "0.5"},              // side
+      {"10", "0", "5", "x", "1", "0.1", "P", "2", "2", "0.5"},              // dim
+      {"10", "0", "5", "2", "0", "0.1", "P", "2", "2", "0.5"},              // kDegree 0
+      {"10", "0", "5", "2", "x", "0.1", "P", "2", "2", "0.5"},              // kDegree
+      {"10", "0", "5", "2", "1", "1.5", "P", "2", "2", "0.5"},              // p above 1
+      {"10", "0", "5", "2", "1", "nan", "P", "2", "2", "0.5"},              // p not a number
+      {"10", "0", "5", "2", "1", "inf", "P", "2", "2", "0.5"},
+      {"10", "0", "5", "2", "1", "0.1", "x", "2", "2", "0.5"},              // boundary
+      {"10", "0", "5", "2", "1", "0.1", "", "2", "2", "0.5"},               // empty boundary
+      {"10", "0", "5", "2", "1", "0.1", "periodic", "2", "2", "0.5"},       // first character only
+      {"10", "0", "5", "2", "1", "0.1", "open", "2", "2", "0.5"},
+      {"10", "0", "5", "2", "1", "0.1", "P", "2", "2", "0.5", "1"},         // one too many
+      {"10", "0", "5", "2", "1", "0.1", "P", "2", "2"},                     // dynamics cut short
+      {"10", "0", "0", "2", "1", "0.1", "P", "2", "2", "0.5"},              // side 0: error 7
+      {"10", "0", "65536", "4", "1", "0.1", "P", "2", "2", "0.5"},          // 2^64 sites: error 2
+      {"10", "0", "4294967295", "3", "1", "0.1", "P", "2", "2", "0.5"},     // far beyond as well
+      {"10", "0", "3037000500", "2", "1", "0.1", "P", "2", "2", "0.5"},     // just past 2^63 - 1: error 2
+      {"10", "0", "3037000499", "2", "1", "0.1", "P", "2", "2", "0.5"},     // fits; its cultures do not
+      {"10", "0", "1", "4294967295", "1", "0.1", "P", "2", "2", "0.5"},     // side 1: one site
+      {"200", "10", "1", "2", "1", "0.3", "P", "3", "3", "0"},              // no neighbour at all
+      {"200", "10", "2", "1", "1", "0.7", "O", "3", "3", "0.1"},            // two sites, complete
+      {"300", "10", "5", "0", "1", "0.5", "P", "3", "3", "0.2"},            // dim 0: complete graph
+      {"300", "10", "3", "2", "9", "1", "P", "3", "3", "0.2"},              // kDegree past the shells
+      {"2000", "0", "6", "2", "2", "0.1", "O", "3", "4", "0"},              // B 0
+      {"200", "10", "4", "2", "1", "0.2", "P", "0", "3", "0.3"},            // no features: one group
+      {"2000", "0", "6", "2", "2", "0.1", "O", "3", "4", "1"},              // B 1
+      {"0", "0", "4", "2", "1", "0", "P", "2", "3", "0.5"},                 // simT 0
+      {"0", "5", "4", "2", "1", "0", "P", "2", "1", "0.5"},                 // the first step stops the transient
+      {"7", "5", "4", "2", "1", "0", "P", "2", "1", "0.5"},                 // and the measured phase again
+      {"4000005", "0", "3", "1", "1", "0", "P", "3", "2", "0.3"},           // second check at call 4000002
+      {"5", "4000004", "3", "2", "1", "0", "P", "3", "2", "0.3"},           // a transient past two checks
+      {"0", "4000002", "3", "1", "1", "0", "P", "3", "2", "0.3"},           // the second check ends it: no report
+      {"0", "4000001", "3", "1", "1", "0", "P", "3", "2", "0.3"},           // one short: the report of t = 0
+  };
+  int64_t seed = 900;
+  for (const auto& line : lines) expectSameRun(line, seed++);
+}
+
+TEST(ReferenceSmallworldRuns, RandomCommandLines) {
+  std::mt19937_64 pick(777);
+  const std::vector<std::string> odd = {"", "abc", " 3", "+2", "-1", "2e1", "0x3", "nan", "inf", "0.5", "1", "0"};
+  const std::vector<std::string> boundaries = {"P", "O", "p", "o", "Periodic", "open"};
+  const std::vector<std::string> badBoundaries = {"x", "", "0", " P"};
+  const std::vector<std::string> chances = {"0", "0.05", "0.2", "0.5", "1", "0.999", "1e-3"};
+  const std::vector<std::string> fields = {"0", "1", "0.1", "0.5", "0.9"};
+  auto num = [&](uint64_t lo, uint64_t hi) { return std::to_string(lo + pick() % (hi - lo + 1)); };
+  auto sometimesOdd = [&](std::string value) { return pick() % 16 == 0 ? odd[pick() % odd.size()] : value; };
+  for (int trial = 0; trial < 100; ++trial) {
+    // At most a few hundred sites: dim 3 only with short sides.
+    const auto dimension = static_cast<uint32_t>(pick() % 4);
+    const uint32_t side = dimension == 3 ? 1 + pick() % 6 : dimension == 2 ? pick() % 13 : pick() % 40;
+    std::vector<std::string> args;
+    args.push_back(sometimesOdd(num(0, 2500)));
+    args.push_back(sometimesOdd(pick() % 3 == 0 ? "0" : num(0, 500)));
+    args.push_back(std::to_string(side));
+    args.push_back(std::to_string(dimension));
+    args.push_back(sometimesOdd(pick() % 10 == 0 ? num(6, 100) : num(1, 5)));
+    args.push_back(sometimesOdd(chances[pick() % chances.size()]));
+    args.push_back(pick() % 12 == 0 ? badBoundaries[pick() % badBoundaries.size()]
+                                    : boundaries[pick() % boundaries.size()]);
+    args.push_back(sometimesOdd(num(0, 4)));
+    args.push_back(sometimesOdd(num(1, 5)));
+    args.push_back(sometimesOdd(fields[pick() % fields.size()]));
+    if (pick() % 25 == 0) args.pop_back();
+    if (pick() % 25 == 0) args.push_back("1");
+    expectSameRun(args, static_cast<int64_t>(pick() % 100000));
+  }
+}
+
+}  // namespace
