@@ -73,6 +73,15 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
   std::printf("# Intercation Params\n");
   std::printf("#\tFeatures: %u\n#\tTraits:  %u\n#\tCampo:  %lf\n", features, traits, B);
 
+  allocateCulturalState();
+  const int32_t highest = static_cast<int32_t>(traits - 1);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = int_unif(0, highest);
+  buildFirstMode();
+  contachequeo = checkStart;
+  return paramCntr + 3;
+}
+
+void allocateCulturalState() {
   const int64_t F = features;
   requireMemory(nn, sizeof(int32_t) * (F > 0 ? F : 1));
   requireMemory(nn, 2 * sizeof(int64_t));
@@ -82,17 +91,15 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
   fea.assign(F + 1, 0);
   colores.assign(static_cast<std::size_t>(nn) + 1, 0);
   tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
+}
 
-  const int32_t highest = static_cast<int32_t>(traits - 1);
-  for (int64_t i = 0; i < nn * F; ++i) x[i] = int_unif(0, highest);
-  if (F != 0) buildCensus();
+void buildFirstMode() {
+  if (features != 0) buildCensus();
   moda_t();
   clearFlags();
   nc = 0;
   nv = 0;
   activocampo = 0;
-  contachequeo = checkStart;
-  return paramCntr + 3;
 }
 
 int64_t overlap(int64_t n, int64_t m) {

@@ -24,6 +24,14 @@ extern int32_t change;                 // position in fea drawn at the last copy
 int readCultureParameters(int argc, char** argv, int paramCntr, std::string& errorStr,
                           int32_t checkStart);
 
+// Sizes the cultural state for nn agents of `features` features, every entry 0. Sizes that
+// cannot be allocated end through error 2.
+void allocateCulturalState();
+
+// Builds the census from the cultures in x (which then hold ranks) and the first mode, and
+// clears the flags and test counters, as initialisation leaves them.
+void buildFirstMode();
+
 // Agent n's culture.
 inline int32_t* cultureOf(int64_t n) { return x.data() + n * static_cast<int64_t>(features); }
 

@@ -11,33 +11,16 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 namespace {
-
-// A population of rows.size() agents with the given trait values, its census built and its
-// first mode computed, as initialisation leaves it.
-void buildPopulation(uint32_t traitCount, const std::vector<std::vector<int32_t>>& rows) {
-  nn = static_cast<int64_t>(rows.size());
-  features = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
-  traits = traitCount;
-  x.clear();
-  for (const auto& r : rows) x.insert(x.end(), r.begin(), r.end());
-  moda.assign(features + 1, 0);
-  copimoda.assign(features + 1, 0);
-  fea.assign(features + 1, 0);
-  colores.assign(static_cast<std::size_t>(nn) + 1, 0);
-  tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
-  buildCensus();
-  moda_t();
-  clearFlags();
-}
 
 // A one-feature population holding trait v count[v] times.
 void buildColumn(uint32_t traitCount, const std::vector<int>& count) {
   std::vector<std::vector<int32_t>> rows;
   for (std::size_t v = 0; v < count.size(); ++v)
     for (int k = 0; k < count[v]; ++k) rows.push_back({static_cast<int32_t>(v)});
-  buildPopulation(traitCount, rows);
+  setCultures(traitCount, rows);
 }
 
 int32_t modeTrait(int32_t f) { return traitOfRank(moda[f], f); }
@@ -58,7 +41,7 @@ std::string printed(int32_t f) {
 
 TEST(Census, RecordsOnlyThePresentTraitsInRankOrder) {
   // Feature 0 holds traits 7, 2, 5; feature 1 holds 0 and 9.
-  buildPopulation(10, {{7, 0}, {2, 9}, {5, 9}, {7, 9}});
+  setCultures(10, {{7, 0}, {2, 9}, {5, 9}, {7, 9}});
   ASSERT_EQ(censusSize(0), 3);
   EXPECT_EQ(traitOfRank(0, 0), 2);
   EXPECT_EQ(traitOfRank(1, 0), 5);
@@ -117,7 +100,7 @@ TEST(Census, CountDroppedToZeroKeepsItsRecord) {
 
 TEST(Census, UnflaggedFeatureKeepsItsMode) {
   // Two features, both with mode 1 at the start.
-  buildPopulation(2, {{1, 1}, {1, 1}, {0, 0}});
+  setCultures(2, {{1, 1}, {1, 1}, {0, 0}});
   ASSERT_EQ(modeTrait(0), 1);
   ASSERT_EQ(modeTrait(1), 1);
   // Two agents move to 0 in both features; only feature 1 is flagged.
@@ -156,7 +139,7 @@ TEST(Census, FlaggingTwiceRefreshesOnce) {
 
 TEST(Census, PrintListFormat) {
   // Feature 1 holds traits 4 (twice) and 1 (once); feature 0 holds 3 and 0.
-  buildPopulation(5, {{3, 4}, {0, 1}, {3, 4}});
+  setCultures(5, {{3, 4}, {0, 1}, {3, 4}});
   EXPECT_EQ(printed(1), "\t4,2\t1,1 Feature=1\n");
   EXPECT_EQ(printed(0), "\t3,2\t0,1 Feature=0\n");
 }
@@ -182,7 +165,7 @@ TEST(Census, LargeTraitCountsGiveTheSameCensus) {
   // on which path served it. The same cultures with 1024 traits and with 5000 traits.
   const std::vector<std::vector<int32_t>> rows = {
       {1000, 3, 17}, {3, 3, 1023}, {1000, 512, 17}, {0, 512, 17}, {1023, 3, 0}};
-  buildPopulation(1024, rows);
+  setCultures(1024, rows);
   const std::vector<int32_t> ranksSmall = x;
   std::vector<std::string> listsSmall;
   std::vector<int32_t> modeSmall;
@@ -190,7 +173,7 @@ TEST(Census, LargeTraitCountsGiveTheSameCensus) {
     listsSmall.push_back(printed(f));
     modeSmall.push_back(modeTrait(f));
   }
-  buildPopulation(5000, rows);
+  setCultures(5000, rows);
   EXPECT_EQ(x, ranksSmall);
   for (int32_t f = 0; f < 3; ++f) {
     EXPECT_EQ(printed(f), listsSmall[f]) << "feature " << f;
@@ -203,7 +186,7 @@ TEST(Census, LargeTraitCountsGiveTheSameCensus) {
   EXPECT_EQ(modeSmall[2], 17);
 
   // Values near the top of the signed range, with a tie: the higher trait wins.
-  buildPopulation(2147483647, {{2147483646}, {5}, {2147483646}, {5}, {70000}});
+  setCultures(2147483647, {{2147483646}, {5}, {2147483646}, {5}, {70000}});
   ASSERT_EQ(censusSize(0), 3);
   EXPECT_EQ(printed(0), "\t2147483646,2\t70000,1\t5,2 Feature=0\n");
   EXPECT_EQ(modeTrait(0), 2147483646);
@@ -220,7 +203,7 @@ TEST(Census, MatchesStraightCountingOnRandomPopulations) {
     std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(F));
     for (auto& r : rows)
       for (auto& v : r) v = int_unif(0, static_cast<int32_t>(q) - 1);
-    buildPopulation(q, rows);
+    setCultures(q, rows);
     for (int32_t f = 0; f < F; ++f) {
       std::map<int32_t, int> count;
       for (const auto& r : rows) ++count[r[f]];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
 #include "run_program.h"
 
 namespace {
@@ -44,44 +45,13 @@ std::string resultLine(int F, const char* b, int q, int64_t largest, int64_t sec
   return buffer;
 }
 
-// The random stream written out from the generator's definition, for the initial cultures.
-struct ReferenceStream {
-  int64_t ma[55] = {};
-  int next = 0, nextp = 0;
-  explicit ReferenceStream(uint64_t m) {
-    int64_t before = static_cast<int64_t>(static_cast<uint64_t>(161803398) - m) % 1000000000;
-    int64_t current = 1;
-    for (int k = 0; k <= 54; ++k) {
-      ma[(21 * k) % 55] = current;
-      int64_t following = before - current;
-      if (following < 0) following += 1000000000;
-      before = current;
-      current = following;
-    }
-    for (int pass = 0; pass < 3; ++pass)
-      for (int i = 0; i < 55; ++i) {
-        ma[i] -= ma[(i + 30) % 55];
-        if (ma[i] < 0) ma[i] += 1000000000;
-      }
-    nextp = 31;
-    draw();
-  }
-  double draw() {
-    next = (next + 1) % 55;
-    nextp = (nextp + 1) % 55;
-    int64_t v = ma[next] - ma[nextp];
-    if (v < 0) v += 1000000000;
-    ma[next] = v;
-    return static_cast<double>(v) / 1000000000.0;
-  }
-};
-
 // The initial cultures of a seeded run: int_unif(0, q - 1), agent by agent, feature by feature.
 std::vector<std::vector<int>> initialCultures(uint64_t seed, int agents, int F, int q) {
-  ReferenceStream ref(seed);
+  ref::Stream stream;
+  stream.set_rand_seed(static_cast<int64_t>(seed));
   std::vector<std::vector<int>> rows(agents, std::vector<int>(F));
   for (auto& r : rows)
-    for (auto& v : r) v = static_cast<int>(ref.draw() * q);
+    for (auto& v : r) v = stream.int_unif(0, q - 1);
   return rows;
 }
 

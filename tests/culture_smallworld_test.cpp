@@ -28,26 +28,7 @@ std::string cultureHeader(const std::string& f, const std::string& tr, const std
   return "# Intercation Params\n#\tFeatures: " + f + "\n#\tTraits:  " + tr + "\n#\tCampo:  " + b + "\n";
 }
 
-std::vector<std::string> seeded(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--seed", "1"});
-  return args;
-}
-
-struct RunCase {
-  const char* what;
-  std::vector<std::string> args;  // after --seed 1
-  std::string out;
-  std::string err;
-  int status;
-};
-
-void check(const RunCase& c) {
-  SCOPED_TRACE(c.what);
-  const ProgramRun r = runProgram(program, seeded(c.args), name);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.status, c.status);
-}
+void check(const RunCase& c) { expectRun(program, name, c); }
 
 std::string latticeError(int index, const std::string& what) {
   return timeHeader("10", "0") + "Error: " + std::to_string(index) + "-th arguments doesn't look like " + what +

@@ -9,6 +9,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ struct ReadResult {
 ReadResult readDyn(int64_t agents, const std::vector<std::string>& args, int paramCntr) {
   std::vector<std::string> strings = {"prog"};
   strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(strings);
   nn = agents;
   ReadResult r;
   r.errorStr = "Syntax error:\tprog simT tranT size";
@@ -35,23 +34,6 @@ ReadResult readDyn(int64_t agents, const std::vector<std::string>& args, int par
   r.out = ::testing::internal::GetCapturedStdout();
   r.draws = drawCount() - before;
   return r;
-}
-
-// A population with the given trait values, its census built and first mode computed.
-void buildPopulation(uint32_t traitCount, const std::vector<std::vector<int32_t>>& rows) {
-  nn = static_cast<int64_t>(rows.size());
-  features = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
-  traits = traitCount;
-  x.clear();
-  for (const auto& r : rows) x.insert(x.end(), r.begin(), r.end());
-  moda.assign(features + 1, 0);
-  copimoda.assign(features + 1, 0);
-  fea.assign(features + 1, 0);
-  colores.assign(static_cast<std::size_t>(nn) + 1, 0);
-  tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
-  if (features != 0) buildCensus();
-  moda_t();
-  clearFlags();
 }
 
 // Agent i's traits as values (the cultures hold ranks).
@@ -220,8 +202,7 @@ TEST(CultureParameters, StateAfterReading) {
   }
   // The check counter's start value is the variant's.
   std::vector<std::string> strings = {"prog", "3", "4", "0.2"};
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
+  std::vector<char*> argv = argvOf(strings);
   std::string errorStr;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(readCultureParameters(4, argv.data(), 0, errorStr, 100000000), 3);
@@ -264,7 +245,7 @@ TEST(CultureParameters, NegativePopulationIsErrorTwo) {
 }
 
 TEST(Overlap, CountsAgreeingFeatures) {
-  buildPopulation(3, {{0, 1, 2, 0}, {0, 0, 0, 1}, {1, 2, 1, 2}, {2, 2, 0, 2}, {0, 1, 2, 0}});
+  setCultures(3, {{0, 1, 2, 0}, {0, 0, 0, 1}, {1, 2, 1, 2}, {2, 2, 0, 2}, {0, 1, 2, 0}});
   struct Case {
     int64_t a, b, agree;  // counted by hand from the rows above
   };
@@ -284,7 +265,7 @@ const std::vector<std::vector<int32_t>> copyRows = {
 };
 
 TEST(CopyRule, CopiesTheDrawnDifferingFeature) {
-  buildPopulation(3, copyRows);
+  setCultures(3, copyRows);
   set_rand_seed(1);
   const uint64_t before = drawCount();
   // After set_rand_seed(1) the numbers are 0.066896807 and 0.435131168 (documented):
@@ -306,7 +287,7 @@ TEST(CopyRule, CopiesTheDrawnDifferingFeature) {
 }
 
 TEST(CopyRule, NoCopyWhenTheAgreementDrawFails) {
-  buildPopulation(3, copyRows);
+  setCultures(3, copyRows);
   set_rand_seed(1);
   ran3(1);
   const uint64_t before = drawCount();
@@ -318,7 +299,7 @@ TEST(CopyRule, NoCopyWhenTheAgreementDrawFails) {
 }
 
 TEST(CopyRule, NoDrawWithoutPartialAgreement) {
-  buildPopulation(3, copyRows);
+  setCultures(3, copyRows);
   set_rand_seed(8);
   const uint64_t before = drawCount();
   interact(0, cultureOf(2));  // no feature in common
@@ -333,7 +314,7 @@ TEST(CopyRule, CopiesFollowTheirNumbersOverManyDraws) {
   // int_unif(1, F) <= o, then the feature fea[int_unif(0, d - 1)].
   for (int64_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    buildPopulation(3, copyRows);
+    setCultures(3, copyRows);
     set_rand_seed(seed);
     const double u1 = ran3(1), u2 = ran3(1);
     const int32_t r = static_cast<int32_t>(u1 * 4 + 1);
@@ -348,7 +329,7 @@ TEST(CopyRule, CopiesFollowTheirNumbersOverManyDraws) {
 
 TEST(FieldStep, CopiesTheLaggingModeAndRefreshesAfter) {
   // Feature 0 starts with trait 0 four times and 1 twice: mode 0. Feature 1: mode 0.
-  buildPopulation(2, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 1}});
+  setCultures(2, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 1}});
   ASSERT_EQ(modeTraits(), std::vector<int32_t>({0, 0}));
   // Two partner copies move agents 2 and 3 to trait 1 in feature 0: counts 2 against 4, but
   // the mode is not recomputed by them.
@@ -372,7 +353,7 @@ TEST(FieldStep, CopiesTheLaggingModeAndRefreshesAfter) {
 }
 
 TEST(FieldStep, RefreshesEvenWithoutACopy) {
-  buildPopulation(2, {{0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1}});
+  setCultures(2, {{0, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 1}});
   ASSERT_EQ(modeTraits(), std::vector<int32_t>({0, 1}));
   // Feature 1 loses two agents of trait 1 without a refresh: trait 0 now 4, trait 1 once.
   for (const int64_t agent : {3, 4}) {
@@ -391,7 +372,7 @@ TEST(FieldStep, RefreshesEvenWithoutACopy) {
 }
 
 TEST(FieldStep, NoFeatures) {
-  buildPopulation(1, {{}, {}, {}});
+  setCultures(1, {{}, {}, {}});
   set_rand_seed(1);
   const uint64_t before = drawCount();
   fieldStep(1);
@@ -421,7 +402,7 @@ TEST(FieldTest, CountsAgentsTheFieldCanChange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    buildPopulation(2, c.rows);
+    setCultures(2, c.rows);
     B = c.b;
     nc = 0;
     activocampo = 99;
@@ -432,7 +413,7 @@ TEST(FieldTest, CountsAgentsTheFieldCanChange) {
 }
 
 TEST(FieldTest, UsesTheModeAsItStandsAndKeepsTheFlag) {
-  buildPopulation(2, {{1, 0}, {0, 1}});
+  setCultures(2, {{1, 0}, {0, 1}});
   B = 0.5;
   // A mode equal to agent 0's culture: agent 0 agrees fully, agent 1 nowhere.
   moda[0] = 1;
@@ -469,7 +450,7 @@ TEST(Groups, FirstMemberOfEveryGroup) {
       {"one agent", {{1, 2}}, {0}},
   };
   for (const Case& c : cases) {
-    buildPopulation(3, c.rows);
+    setCultures(3, c.rows);
     std::vector<int64_t> first;
     findGroups(first);
     EXPECT_EQ(first, c.first) << c.what;
@@ -487,7 +468,7 @@ TEST(Groups, MatchesPairwiseComparison) {
     std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(F));
     for (auto& r : rows)
       for (auto& v : r) v = int_unif(0, q - 1);
-    buildPopulation(static_cast<uint32_t>(q), rows);
+    setCultures(static_cast<uint32_t>(q), rows);
     std::vector<int64_t> first;
     findGroups(first);
     ASSERT_EQ(first.size(), static_cast<std::size_t>(n));

@@ -17,35 +17,13 @@
 
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 namespace {
 
-using List = std::vector<int64_t>;
-
-struct ReadResult {
-  int last;
-  std::string out;
-  std::string syntax;
-};
-
-// Calls readSpaceParameters on the four network arguments placed after paramCntr others, as
-// the driver does; returns its result, what it printed and the syntax line it extended.
-ReadResult readNetwork(const std::vector<std::string>& networkArgs, int paramCntr = 2) {
-  std::vector<std::string> args{"culture_deltarandom"};
-  while (static_cast<int>(args.size()) <= paramCntr) args.push_back("1");
-  args.insert(args.end(), networkArgs.begin(), networkArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string syntax;
-  testing::internal::CaptureStdout();
-  const int last = readSpaceParameters(static_cast<int>(args.size()), argv.data(), paramCntr, syntax);
-  return {last, testing::internal::GetCapturedStdout(), syntax};
-}
-
 // Reads the arguments, sizes the system and allocates the empty node array.
 void configure(const std::string& size, const std::string& k, const std::string& p, const std::string& c) {
-  ASSERT_EQ(readNetwork({size, k, p, c}).last, 6);
+  ASSERT_EQ(readSpace({size, k, p, c}).last, 6);
   nn = systemSize();
   allocate_lattice();
 }
@@ -54,19 +32,6 @@ std::string totalsText() {
   testing::internal::CaptureStdout();
   printLinkTotals();
   return testing::internal::GetCapturedStdout();
-}
-
-List listOf(int64_t j) { return List(node[j].nb.get(), node[j].nb.get() + node[j].n_nei); }
-
-void setLists(const std::vector<List>& lists) {
-  nn = static_cast<int64_t>(lists.size());
-  node = std::vector<t_node>(lists.size());
-  for (std::size_t j = 0; j < lists.size(); ++j) {
-    node[j].n_nei = static_cast<int64_t>(lists[j].size());
-    if (lists[j].empty()) continue;
-    node[j].nb = std::make_unique<int64_t[]>(lists[j].size());
-    for (std::size_t s = 0; s < lists[j].size(); ++s) node[j].nb[s] = lists[j][s];
-  }
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -202,7 +167,7 @@ TEST(DeltaRandomArguments, HeadersAndDiagnostics) {
     for (const std::string& a : c.args) what += "[" + a + "]";
     SCOPED_TRACE(what);
     dim = 0;
-    const ReadResult r = readNetwork(c.args, c.paramCntr);
+    const SpaceRead r = readSpace(c.args, c.paramCntr);
     EXPECT_EQ(r.last, c.last);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.syntax, " nn k p J/D");  // appended first, whatever follows
@@ -211,9 +176,9 @@ TEST(DeltaRandomArguments, HeadersAndDiagnostics) {
 }
 
 TEST(DeltaRandomArguments, SystemSizeIsTheSizeRead) {
-  ASSERT_EQ(readNetwork({"123", "2", "0", "D"}).last, 6);
+  ASSERT_EQ(readSpace({"123", "2", "0", "D"}).last, 6);
   EXPECT_EQ(systemSize(), 123);
-  ASSERT_EQ(readNetwork({"9223372036854775807", "2", "0", "D"}).last, 6);
+  ASSERT_EQ(readSpace({"9223372036854775807", "2", "0", "D"}).last, 6);
   EXPECT_EQ(systemSize(), 9223372036854775807);
 }
 
@@ -236,7 +201,7 @@ TEST(DeltaRandomTotals, DocumentedCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.size) + " " + c.k + " " + c.p);
-    ASSERT_EQ(readNetwork({c.size, c.k, c.p, "D"}).last, 6);
+    ASSERT_EQ(readSpace({c.size, c.k, c.p, "D"}).last, 6);
     EXPECT_EQ(totalsText(), "#\t\tNo. Links simetricos:  " + std::to_string(c.S) +
                                 "\n#\t\tNo. Links asimetricos: " + std::to_string(c.A) +
                                 "\n#\t\tNo. Links " + std::to_string(c.b) +
@@ -247,7 +212,7 @@ TEST(DeltaRandomTotals, DocumentedCases) {
 TEST(DeltaRandomTotals, EmptyNetworkPrintsNotANumber) {
   // nn 0: every total is 0, the fraction 1 - 0/0 is not a number; "%g" shows it as nan or
   // -nan by its sign, which the platform's 0/0 decides.
-  ASSERT_EQ(readNetwork({"0", "4", "0.3", "J"}).last, 6);
+  ASSERT_EQ(readSpace({"0", "4", "0.3", "J"}).last, 6);
   nn = systemSize();
   allocate_lattice();
   testing::internal::CaptureStdout();
@@ -494,7 +459,7 @@ TEST(DeltaRandomConnectivity, IsLinkedLooksAtTheOutListOnly) {
 }
 
 TEST(DeltaRandomDisplay, ColumnOfNodes) {
-  ASSERT_EQ(readNetwork({"10", "2", "0", "D"}).last, 6);
+  ASSERT_EQ(readSpace({"10", "2", "0", "D"}).last, 6);
   nn = systemSize();
   hv.assign(10, {-1.0f, -1.0f});
   int corners = 0, b = -1, cc = -1;

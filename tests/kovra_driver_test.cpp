@@ -9,6 +9,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ struct ArgsRead {
 
 // readArgs on exactly these arguments (the first is the program name).
 ArgsRead read(std::vector<std::string> strings) {
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(strings);
   ArgsRead r;
   ::testing::internal::CaptureStdout();
   r.result = readArgs(static_cast<int>(strings.size()), argv.data());

@@ -5,23 +5,9 @@
 #include <vector>
 
 #include "kovra.h"
+#include "support.h"
 
 namespace {
-
-using List = std::vector<int64_t>;
-
-// Replaces the whole store by these lists (node i gets lists[i]).
-void setLists(const std::vector<List>& lists) {
-  nn = static_cast<int64_t>(lists.size());
-  node = std::vector<t_node>(lists.size());
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    node[i].n_nei = static_cast<int64_t>(lists[i].size());
-    if (!lists[i].empty()) {
-      node[i].nb = std::make_unique<int64_t[]>(lists[i].size());
-      for (std::size_t k = 0; k < lists[i].size(); ++k) node[i].nb[k] = lists[i][k];
-    }
-  }
-}
 
 std::vector<List> lists() {
   std::vector<List> all;

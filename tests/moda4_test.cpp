@@ -10,10 +10,10 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<int32_t>>;
 using Lists = std::vector<std::vector<int64_t>>;
 
 constexpr int32_t firstCheck = 100000000;  // the counter's start: the first step checks
@@ -21,33 +21,11 @@ constexpr int32_t firstCheck = 100000000;  // the counter's start: the first ste
 // A population with the given cultures (every trait 0 .. T-1 present in every feature, so a
 // trait's rank is its value) on the given graph, in the state initialisation leaves.
 void setUp(uint32_t F, uint32_t T, double b, const Rows& rows, const Lists& lists) {
-  features = F;
-  traits = T;
-  B = b;
-  nn = static_cast<int64_t>(rows.size());
-  x.assign(static_cast<std::size_t>(nn) * F, 0);
-  for (int64_t i = 0; i < nn; ++i)
-    for (uint32_t f = 0; f < F; ++f) x[i * F + f] = rows[i][f];
-  moda.assign(F + 1, 0);
-  copimoda.assign(F + 1, 0);
-  fea.assign(F + 1, 0);
-  colores.assign(static_cast<std::size_t>(nn) + 1, 0);
-  tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
-  if (F != 0) buildCensus();
-  moda_t();
-  clearFlags();
-  nc = 0;
-  nv = 0;
-  activocampo = 0;
+  ASSERT_EQ(rows.size(), lists.size());
+  setCultures(T, rows, b);
+  ASSERT_EQ(features, F);
   contachequeo = firstCheck;
-  node = std::vector<t_node>(lists.size());
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    node[i].n_nei = static_cast<int64_t>(lists[i].size());
-    if (!lists[i].empty()) {
-      node[i].nb = std::make_unique<int64_t[]>(lists[i].size());
-      for (std::size_t k = 0; k < lists[i].size(); ++k) node[i].nb[k] = lists[i][k];
-    }
-  }
+  setLists(lists);
   t = 1;
   t_sim = 100;
 }

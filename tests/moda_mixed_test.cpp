@@ -9,6 +9,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 // The step's own state, defined by the unstructured variant.
 extern int64_t vecino;
@@ -19,23 +20,7 @@ namespace {
 // A population with the given trait values, as initialisation leaves it, and run variables
 // that keep the step from labelling unless a test asks for it.
 void buildPopulation(uint32_t traitCount, double b, const std::vector<std::vector<int32_t>>& rows) {
-  nn = static_cast<int64_t>(rows.size());
-  features = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
-  traits = traitCount;
-  B = b;
-  x.clear();
-  for (const auto& r : rows) x.insert(x.end(), r.begin(), r.end());
-  moda.assign(features + 1, 0);
-  copimoda.assign(features + 1, 0);
-  fea.assign(features + 1, 0);
-  colores.assign(static_cast<std::size_t>(nn) + 1, 0);
-  tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
-  if (features != 0) buildCensus();
-  moda_t();
-  clearFlags();
-  nc = 0;
-  nv = 0;
-  activocampo = 0;
+  setCultures(traitCount, rows, b);
   contachequeo = 0;
   t = 1;
   t_sim = 1000;

@@ -6,23 +6,22 @@
 #include <vector>
 
 #include "kovra.h"
+#include "support.h"
 
 namespace {
 
-struct SpaceRead {
+struct SizeRead {
   int last;
   std::string out;
   std::string errorStr;
 };
 
 // Runs readSpaceParameters on argv = {"prog", args...} with the counter at 2.
-SpaceRead readSpace(const std::vector<std::string>& args) {
+SizeRead readSize(const std::vector<std::string>& args) {
   std::vector<std::string> strings = {"prog"};
   strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  SpaceRead r;
+  std::vector<char*> argv = argvOf(strings);
+  SizeRead r;
   r.errorStr = "Syntax error:\tprog simT tranT";
   ::testing::internal::CaptureStdout();
   r.last = readSpaceParameters(static_cast<int>(strings.size()), argv.data(), 2, r.errorStr);
@@ -47,7 +46,7 @@ TEST(NoLatticeSize, Readings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     dim = 0;
-    const SpaceRead r = readSpace({"10", "0", c.size, "3", "10", "0.1"});
+    const SizeRead r = readSize({"10", "0", c.size, "3", "10", "0.1"});
     EXPECT_EQ(r.last, 3);
     EXPECT_EQ(nn, c.nn);
     EXPECT_EQ(systemSize(), c.nn);
@@ -71,7 +70,7 @@ TEST(NoLatticeSize, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.args.size()) + " arguments");
     dim = 0;
-    const SpaceRead r = readSpace(c.args);
+    const SizeRead r = readSize(c.args);
     EXPECT_EQ(r.last, -1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.errorStr, "Syntax error:\tprog simT tranT size");  // appended before any test

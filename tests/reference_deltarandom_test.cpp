@@ -11,27 +11,9 @@
 #include "kovra.h"
 #include "reference.h"
 #include "run_program.h"
+#include "same_run.h"
 
 namespace {
-
-const std::string programName = "culture_deltarandom";
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& a : args) line += " '" + a + "'";
-  return line;
-}
-
-void expectSameRun(const std::vector<std::string>& args, int64_t seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
-  std::vector<std::string> full{"--seed", std::to_string(seed)};
-  full.insert(full.end(), args.begin(), args.end());
-  const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + programName, full, programName);
-  const ref::Result expected = ref::runProgram(ref::Program::deltarandom, args, seed, programName);
-  EXPECT_EQ(run.out, expected.out);
-  EXPECT_EQ(run.err, expected.err);
-  EXPECT_EQ(run.status, expected.status);
-}
 
 std::string floatText(float v) {
   char text[32];
@@ -165,11 +147,11 @@ TEST(ReferenceDeltarandomRuns, ChosenCommandLines) {
       {"4000005", "0", "4", "2", "0.5", "D", "3", "2", "0.3"},        // second check at 4000002
   };
   int64_t seed = 1200;
-  for (const auto& line : lines) expectSameRun(line, seed++);
+  for (const auto& line : lines) expectSameRun(ref::Program::deltarandom, line, seed++);
   // With this seed the one-way cycles are rebuilt 14 times before they join, and the
   // fractional k completes, leaving nodes without out-links for the partner steps.
-  expectSameRun({"300", "0", "30", "1", "1", "J", "3", "3", "0.2"}, 1230);
-  expectSameRun({"300", "0", "20", "1.5", "1", "D", "3", "3", "0"}, 1230);
+  expectSameRun(ref::Program::deltarandom, {"300", "0", "30", "1", "1", "J", "3", "3", "0.2"}, 1230);
+  expectSameRun(ref::Program::deltarandom, {"300", "0", "20", "1.5", "1", "D", "3", "3", "0"}, 1230);
 }
 
 TEST(ReferenceDeltarandomRuns, RandomCommandLines) {
@@ -194,7 +176,7 @@ TEST(ReferenceDeltarandomRuns, RandomCommandLines) {
     args.push_back(sometimesOdd(fields[pick() % fields.size()]));
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
-    expectSameRun(args, static_cast<int64_t>(pick() % 100000));
+    expectSameRun(ref::Program::deltarandom, args, static_cast<int64_t>(pick() % 100000));
   }
 }
 

@@ -13,30 +13,11 @@
 #include "kovra.h"
 #include "reference.h"
 #include "run_program.h"
+#include "same_run.h"
 
 extern int32_t activo;  // the pair test's count, defined by the unstructured-population dynamics
 
 namespace {
-
-const std::string programName = "culture_nolattice";
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& a : args) line += " '" + a + "'";
-  return line;
-}
-
-// Runs the binary with "--seed seed" and the model with the same seed; both must agree.
-void expectSameRun(const std::vector<std::string>& args, int64_t seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
-  std::vector<std::string> full{"--seed", std::to_string(seed)};
-  full.insert(full.end(), args.begin(), args.end());
-  const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + programName, full, programName);
-  const ref::Result expected = ref::runProgram(ref::Program::nolattice, args, seed, programName);
-  EXPECT_EQ(run.out, expected.out);
-  EXPECT_EQ(run.err, expected.err);
-  EXPECT_EQ(run.status, expected.status);
-}
 
 // Reads Features, Traits and B through the dynamics slot for nn agents, with the stream
 // seeded by `seed`; the header it prints is swallowed.
@@ -305,10 +286,10 @@ TEST(ReferenceNolatticeRuns, ChosenCommandLines) {
       {"0", "10000000", "3", "1", "1", "0"},    // one step short of the check: the report of t = 0
   };
   int64_t seed = 77;
-  for (const auto& line : lines) expectSameRun(line, seed++);
+  for (const auto& line : lines) expectSameRun(ref::Program::nolattice, line, seed++);
   // Seeds 0 and below seed a fresh stream as well, from their magnitude.
   for (const int64_t s : {int64_t{0}, int64_t{-987654321}, int64_t{-9223372036854775807LL - 1}})
-    expectSameRun({"300", "20", "6", "2", "3", "0.3"}, s);
+    expectSameRun(ref::Program::nolattice, {"300", "20", "6", "2", "3", "0.3"}, s);
 }
 
 // Runs without features, which label through an empty block of cultures.
@@ -320,7 +301,7 @@ TEST(ReferenceNolatticeRuns, RunsWithoutFeatures) {
       {"10000003", "0", "3", "0", "4", "0.5"},     // the first check stops the run
   };
   int64_t seed = 300;
-  for (const auto& line : lines) expectSameRun(line, seed++);
+  for (const auto& line : lines) expectSameRun(ref::Program::nolattice, line, seed++);
 }
 
 // Random small command lines, now and then with an argument that does not read or is out
@@ -348,7 +329,7 @@ TEST(ReferenceNolatticeRuns, RandomCommandLines) {
                                                 : fields[pick() % fields.size()]));
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
-    expectSameRun(args, static_cast<int64_t>(pick() % 100000));
+    expectSameRun(ref::Program::nolattice, args, static_cast<int64_t>(pick() % 100000));
   }
 }
 

@@ -11,28 +11,10 @@
 #include "kovra.h"
 #include "reference.h"
 #include "run_program.h"
+#include "same_run.h"
 #include "smallworld.h"
 
 namespace {
-
-const std::string programName = "culture_smallworld";
-
-std::string joined(const std::vector<std::string>& args) {
-  std::string line;
-  for (const std::string& a : args) line += " '" + a + "'";
-  return line;
-}
-
-void expectSameRun(const std::vector<std::string>& args, int64_t seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
-  std::vector<std::string> full{"--seed", std::to_string(seed)};
-  full.insert(full.end(), args.begin(), args.end());
-  const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + programName, full, programName);
-  const ref::Result expected = ref::runProgram(ref::Program::smallworld, args, seed, programName);
-  EXPECT_EQ(run.out, expected.out);
-  EXPECT_EQ(run.err, expected.err);
-  EXPECT_EQ(run.status, expected.status);
-}
 
 std::string pText(float p) {
   char text[32];
@@ -172,7 +154,7 @@ TEST(ReferenceSmallworldRuns, ChosenCommandLines) {
       {"0", "4000001", "3", "1", "1", "0", "P", "3", "2", "0.3"},           // one short: the report of t = 0
   };
   int64_t seed = 900;
-  for (const auto& line : lines) expectSameRun(line, seed++);
+  for (const auto& line : lines) expectSameRun(ref::Program::smallworld, line, seed++);
 }
 
 TEST(ReferenceSmallworldRuns, RandomCommandLines) {
@@ -202,7 +184,7 @@ TEST(ReferenceSmallworldRuns, RandomCommandLines) {
     args.push_back(sometimesOdd(fields[pick() % fields.size()]));
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
-    expectSameRun(args, static_cast<int64_t>(pick() % 100000));
+    expectSameRun(ref::Program::smallworld, args, static_cast<int64_t>(pick() % 100000));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <stdexcept>
 
@@ -66,4 +68,17 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+std::vector<std::string> seeded(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--seed", "1"});
+  return args;
+}
+
+void expectRun(const std::string& path, const std::string& argv0, const RunCase& c) {
+  SCOPED_TRACE(c.what);
+  const ProgramRun r = runProgram(path, seeded(c.args), argv0);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
 }

@@ -14,3 +14,18 @@ struct ProgramRun {
 // without a shell, and waits for it.
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
                       const std::string& argv0 = "");
+
+// The arguments that follow "--seed 1", and what the run must print and return.
+struct RunCase {
+  const char* what;               // named in a failure
+  std::vector<std::string> args;  // after --seed 1
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Prepends "--seed" "1" to args.
+std::vector<std::string> seeded(std::vector<std::string> args);
+
+// Runs path, named argv0, on the case's arguments after "--seed 1" and compares the whole run.
+void expectRun(const std::string& path, const std::string& argv0, const RunCase& c);

@@ -12,47 +12,17 @@
 
 #include "func_tk.h"
 #include "kovra.h"
+#include "support.h"
 
 namespace {
-
-using List = std::vector<int64_t>;
-
-// Reads the five lattice arguments after two time arguments, as the driver does; returns the
-// result of readSpaceParameters and what it printed.
-struct ReadResult {
-  int last;
-  std::string out;
-  std::string syntax;
-};
-
-ReadResult readLattice(const std::vector<std::string>& latticeArgs, int paramCntr = 2) {
-  std::vector<std::string> args{"culture_smallworld"};
-  while (static_cast<int>(args.size()) <= paramCntr) args.push_back("1");
-  args.insert(args.end(), latticeArgs.begin(), latticeArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string syntax;
-  testing::internal::CaptureStdout();
-  const int last = readSpaceParameters(static_cast<int>(args.size()), argv.data(), paramCntr, syntax);
-  return {last, testing::internal::GetCapturedStdout(), syntax};
-}
 
 // Reads the parameters, sizes the system and builds the lists, as a run does.
 void build(const std::string& side, const std::string& dimension, const std::string& k,
            const std::string& p, const std::string& boundary) {
-  ASSERT_EQ(readLattice({side, dimension, k, p, boundary}).last, 7);
+  ASSERT_EQ(readSpace({side, dimension, k, p, boundary}).last, 7);
   nn = systemSize();
   allocate_lattice();
   setNeighbourhood();
-}
-
-List listOf(int64_t j) { return List(node[j].nb.get(), node[j].nb.get() + node[j].n_nei); }
-
-std::vector<List> allLists() {
-  std::vector<List> lists;
-  for (int64_t j = 0; j < nn; ++j) lists.push_back(listOf(j));
-  return lists;
 }
 
 int64_t entryCount() {
@@ -166,7 +136,7 @@ TEST(SmallworldLattice, ShellRadius) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("side ") + c.side + " dim " + c.dim + " k " + c.k + " " + c.boundary);
-    ASSERT_EQ(readLattice({c.side, c.dim, c.k, "0", c.boundary}).last, 7);
+    ASSERT_EQ(readSpace({c.side, c.dim, c.k, "0", c.boundary}).last, 7);
     nn = systemSize();
     EXPECT_EQ(shellRadius(), c.radius);
   }
@@ -230,7 +200,7 @@ TEST(SmallworldArguments, DiagnosticsAndHeader) {
   };
   for (const ArgCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + " paramCntr " + std::to_string(c.paramCntr));
-    const ReadResult r = readLattice(c.args, c.paramCntr);
+    const SpaceRead r = readSpace(c.args, c.paramCntr);
     EXPECT_EQ(r.last, c.last);
     EXPECT_EQ(r.out, c.out);
     // The names are appended first, whatever follows.
@@ -254,7 +224,7 @@ TEST(SmallworldSize, PowersOfTheSide) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + "^" + c.dim);
-    ASSERT_EQ(readLattice({c.side, c.dim, "1", "0", "P"}).last, 7);
+    ASSERT_EQ(readSpace({c.side, c.dim, "1", "0", "P"}).last, 7);
     EXPECT_EQ(systemSize(), c.size);
   }
 }
@@ -263,13 +233,13 @@ TEST(SmallworldSizeDeathTest, OverflowEndsThroughError2) {
   const std::vector<std::pair<std::string, std::string>> cases = {{"2", "63"}, {"3037000500", "2"}, {"4294967295", "3"}};
   for (const auto& [s, d] : cases) {
     SCOPED_TRACE(s + "^" + d);
-    ASSERT_EQ(readLattice({s, d, "1", "0", "P"}).last, 7);
+    ASSERT_EQ(readSpace({s, d, "1", "0", "P"}).last, 7);
     EXPECT_EXIT(systemSize(), testing::ExitedWithCode(2), "^Error 2: No enougth memory\n$");
   }
 }
 
 TEST(SmallworldCoordinates, LabelsAndSquaredDistances) {
-  ASSERT_EQ(readLattice({"4", "3", "1", "0", "O"}).last, 7);
+  ASSERT_EQ(readSpace({"4", "3", "1", "0", "O"}).last, 7);
   int64_t label[3] = {-1, -1, -1};
   n_to_label(27, label);  // 27 = 3 + 2*4 + 1*16
   EXPECT_EQ(label[0], 3);
@@ -299,16 +269,16 @@ TEST(SmallworldCoordinates, LabelsAndSquaredDistances) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + "^" + c.dim + " " + c.boundary + " " + std::to_string(c.n) + "-" +
                  std::to_string(c.m));
-    ASSERT_EQ(readLattice({c.side, c.dim, "1", "0", c.boundary}).last, 7);
+    ASSERT_EQ(readSpace({c.side, c.dim, "1", "0", c.boundary}).last, 7);
     EXPECT_EQ(dist2(c.n, c.m), c.d2);
     EXPECT_EQ(dist2(c.m, c.n), c.d2);
   }
-  ASSERT_EQ(readLattice({"9", "0", "1", "0", "O"}).last, 7);
+  ASSERT_EQ(readSpace({"9", "0", "1", "0", "O"}).last, 7);
   EXPECT_EQ(label_to_n(nullptr), 0);  // dim 0 reads no coordinate
 }
 
 TEST(SmallworldPositions, FilledOnceWithCoordinates) {
-  ASSERT_EQ(readLattice({"3", "2", "1", "0", "O"}).last, 7);
+  ASSERT_EQ(readSpace({"3", "2", "1", "0", "O"}).last, 7);
   nn = systemSize();
   pos.clear();
   testing::internal::CaptureStdout();
@@ -339,7 +309,7 @@ TEST(SmallworldDisplay, FrameAndNodePositions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + "^" + c.dim);
-    ASSERT_EQ(readLattice({c.side, c.dim, "1", "0", "P"}).last, 7);
+    ASSERT_EQ(readSpace({c.side, c.dim, "1", "0", "P"}).last, 7);
     nn = systemSize();
     hv.assign(static_cast<std::size_t>(nn), {-1.0f, -1.0f});
     int corners = 0, b = -1, cc = -1;
@@ -368,7 +338,7 @@ TEST(SmallworldRewiring, OneUniformPerEntryAtZeroProbability) {
   const char* lattices[][4] = {{"5", "2", "2", "P"}, {"5", "2", "1", "O"}, {"10", "1", "2", "P"}, {"3", "0", "1", "O"}};
   for (const auto& l : lattices) {
     SCOPED_TRACE(std::string(l[0]) + "^" + l[1] + " k " + l[2] + " " + l[3]);
-    ASSERT_EQ(readLattice({l[0], l[1], l[2], "0", l[3]}).last, 7);
+    ASSERT_EQ(readSpace({l[0], l[1], l[2], "0", l[3]}).last, 7);
     nn = systemSize();
     allocate_lattice();
     set_rand_seed(11);
@@ -390,7 +360,7 @@ TEST(SmallworldRewiring, CompleteGraphDrawsTwicePerEntry) {
     SCOPED_TRACE(std::string(l[0]) + "^" + l[1] + " k " + l[2] + " " + l[3]);
     build(l[0], l[1], l[2], "0", l[3]);
     const std::vector<List> before = allLists();
-    ASSERT_EQ(readLattice({l[0], l[1], l[2], "1", l[3]}).last, 7);
+    ASSERT_EQ(readSpace({l[0], l[1], l[2], "1", l[3]}).last, 7);
     allocate_lattice();
     set_rand_seed(5);
     const uint64_t start = drawCount();
@@ -411,7 +381,7 @@ TEST(SmallworldRewiring, MatchesTheDefinedPass) {
       build(l[0], l[1], l[2], "0", l[3]);
       std::vector<List> lists = allLists();
 
-      ASSERT_EQ(readLattice({l[0], l[1], l[2], l[4], l[3]}).last, 7);
+      ASSERT_EQ(readSpace({l[0], l[1], l[2], l[4], l[3]}).last, 7);
       allocate_lattice();
       set_rand_seed(seed);
       const uint64_t moduleStart = drawCount();
@@ -462,7 +432,7 @@ TEST(SmallworldRewiring, InvariantTrials) {
     build(sideArg, dimArg, kArg, "0", boundary);
     const int64_t entries = entryCount();
     ASSERT_EQ(graphFault(), "");
-    ASSERT_EQ(readLattice({sideArg, dimArg, kArg, pArg, boundary}).last, 7);
+    ASSERT_EQ(readSpace({sideArg, dimArg, kArg, pArg, boundary}).last, 7);
     allocate_lattice();
     set_rand_seed(seed);
     setNeighbourhood();

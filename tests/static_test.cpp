@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kovra.h"
+#include "support.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ TEST(StaticNetwork, ReadsNothingAndClearsTheFlag) {
   const Case cases[] = {{6, 7}, {9, 10}, {3, 9}, {0, 1}};
   for (const Case& c : cases) {
     std::vector<std::string> strings(static_cast<std::size_t>(c.argc), "7");
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(strings);
     std::string errorStr = "Syntax error:\tprog simT tranT size Features Traits B";
     dynamicNetwork = 1;
     ::testing::internal::CaptureStdout();

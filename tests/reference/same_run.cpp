@@ -1,0 +1,40 @@
+// Whole runs of a program binary compared with the reference model.
+#include "same_run.h"
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace {
+
+std::string nameOf(ref::Program program) {
+  switch (program) {
+    case ref::Program::nolattice:
+      return "culture_nolattice";
+    case ref::Program::smallworld:
+      return "culture_smallworld";
+    case ref::Program::deltarandom:
+      return "culture_deltarandom";
+  }
+  return "";
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += " '" + a + "'";
+  return line;
+}
+
+}  // namespace
+
+void expectSameRun(ref::Program program, const std::vector<std::string>& args, int64_t seed) {
+  const std::string name = nameOf(program);
+  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
+  std::vector<std::string> full{"--seed", std::to_string(seed)};
+  full.insert(full.end(), args.begin(), args.end());
+  const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + name, full, name);
+  const ref::Result expected = ref::runProgram(program, args, seed, name);
+  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(run.err, expected.err);
+  EXPECT_EQ(run.status, expected.status);
+}

@@ -1,0 +1,12 @@
+// Whole runs of a program binary compared with the reference model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+// Runs the program's binary with "--seed seed" before args and the reference model with the
+// same seed; standard output, standard error and status must agree.
+void expectSameRun(ref::Program program, const std::vector<std::string>& args, int64_t seed);

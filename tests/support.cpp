@@ -1,0 +1,56 @@
+// Set-up shared by the in-process tests.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include "culture.h"
+#include "kovra.h"
+
+std::vector<char*> argvOf(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+SpaceRead readSpace(const std::vector<std::string>& spaceArgs, int paramCntr) {
+  std::vector<std::string> args{"prog"};
+  while (static_cast<int>(args.size()) <= paramCntr) args.push_back("1");
+  args.insert(args.end(), spaceArgs.begin(), spaceArgs.end());
+  std::vector<char*> argv = argvOf(args);
+  SpaceRead r;
+  testing::internal::CaptureStdout();
+  r.last = readSpaceParameters(static_cast<int>(args.size()), argv.data(), paramCntr, r.syntax);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+void setLists(const std::vector<List>& lists) {
+  nn = static_cast<int64_t>(lists.size());
+  node = std::vector<t_node>(lists.size());
+  for (std::size_t j = 0; j < lists.size(); ++j) {
+    node[j].n_nei = static_cast<int64_t>(lists[j].size());
+    if (lists[j].empty()) continue;
+    node[j].nb = std::make_unique<int64_t[]>(lists[j].size());
+    for (std::size_t k = 0; k < lists[j].size(); ++k) node[j].nb[k] = lists[j][k];
+  }
+}
+
+List listOf(int64_t j) { return List(node[j].nb.get(), node[j].nb.get() + node[j].n_nei); }
+
+std::vector<List> allLists() {
+  std::vector<List> lists;
+  for (int64_t j = 0; j < nn; ++j) lists.push_back(listOf(j));
+  return lists;
+}
+
+void setCultures(uint32_t traitCount, const Rows& rows, double b) {
+  nn = static_cast<int64_t>(rows.size());
+  features = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());
+  traits = traitCount;
+  B = b;
+  allocateCulturalState();
+  for (int64_t i = 0; i < nn; ++i)
+    for (uint32_t f = 0; f < features; ++f) cultureOf(i)[f] = rows[i][f];
+  buildFirstMode();
+}

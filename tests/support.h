@@ -1,0 +1,33 @@
+// Set-up shared by the in-process tests: argument vectors, the space reader, graphs, populations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Rows = std::vector<std::vector<int32_t>>;
+using List = std::vector<int64_t>;
+
+// An argument vector pointing into args, ended by a null pointer.
+std::vector<char*> argvOf(std::vector<std::string>& args);
+
+struct SpaceRead {
+  int last;            // what readSpaceParameters returned
+  std::string out;     // what it printed
+  std::string syntax;  // the syntax line it extended
+};
+
+// readSpaceParameters on spaceArgs placed after paramCntr other arguments, as the driver calls it.
+SpaceRead readSpace(const std::vector<std::string>& spaceArgs, int paramCntr = 2);
+
+// Replaces the node store by these lists: node i gets lists[i], nn their count.
+void setLists(const std::vector<List>& lists);
+
+// Node j's list, and every node's.
+List listOf(int64_t j);
+std::vector<List> allLists();
+
+// nn agents with these cultures (trait values; rows of equal length), traitCount traits and
+// field b, with the census, the first mode, the flags and test flags as initialisation leaves
+// them. The check counter is left to the caller.
+void setCultures(uint32_t traitCount, const Rows& rows, double b = 0.0);
