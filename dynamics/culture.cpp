@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "census.h"
@@ -47,6 +48,27 @@ uint64_t hashCulture(const int32_t* row, int64_t F) {
     h ^= h >> 29;
   }
   return h;
+}
+
+// Open addressing over the cultures, at most half full; a slot holds one more than the first
+// agent seen with that culture (0: empty), in the narrowest type that holds nn.
+template <class Slot>
+void groupCultures(int64_t* first) {
+  const int64_t F = features;
+  const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * nn) | 1);
+  std::vector<Slot> table(slots, 0);
+  const std::size_t mask = slots - 1;
+  const std::size_t rowBytes = static_cast<std::size_t>(F) * sizeof(int32_t);
+  for (int64_t i = 0; i < nn; ++i) {
+    const int32_t* row = cultureOf(i);
+    std::size_t s = static_cast<std::size_t>(hashCulture(row, F)) & mask;
+    // With no features every culture is the empty one (and x holds no storage to compare).
+    while (table[s] != 0 && rowBytes != 0 &&
+           std::memcmp(cultureOf(static_cast<int64_t>(table[s] - 1)), row, rowBytes) != 0)
+      s = (s + 1) & mask;
+    if (table[s] == 0) table[s] = static_cast<Slot>(i + 1);
+    first[i] = static_cast<int64_t>(table[s] - 1);
+  }
 }
 
 }  // namespace
@@ -150,24 +172,11 @@ void disponiblecampo() {
   if (activocampo == 0) nc = -1;
 }
 
-void findGroups(std::vector<int64_t>& first) {
-  const int64_t F = features;
-  first.resize(static_cast<std::size_t>(nn));
-  // Open addressing over the cultures, at most half full; each slot holds the first agent
-  // seen with that culture.
-  const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * nn) | 1);
-  std::vector<int64_t> table(slots, -1);
-  const std::size_t mask = slots - 1;
-  const std::size_t rowBytes = static_cast<std::size_t>(F) * sizeof(int32_t);
-  for (int64_t i = 0; i < nn; ++i) {
-    const int32_t* row = cultureOf(i);
-    std::size_t s = static_cast<std::size_t>(hashCulture(row, F)) & mask;
-    // With no features every culture is the empty one (and x holds no storage to compare).
-    while (table[s] != -1 && rowBytes != 0 && std::memcmp(cultureOf(table[s]), row, rowBytes) != 0)
-      s = (s + 1) & mask;
-    if (table[s] == -1) table[s] = i;
-    first[i] = table[s];
-  }
+void findGroups(int64_t* first) {
+  if (static_cast<uint64_t>(nn) < UINT32_MAX)
+    groupCultures<uint32_t>(first);
+  else
+    groupCultures<uint64_t>(first);
 }
 
 void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }

@@ -12,8 +12,6 @@ namespace {
 constexpr int32_t checkEvery = 3999999;   // the check runs once the counter passes this
 constexpr int32_t checkAtStart = 100000000;  // so the first check comes in the first step
 
-std::vector<int64_t> firstOf;  // scratch of the labelling
-
 // The link test: nv = -1 when no link joins agents that agree on some but not all features.
 void enlacesActivos() {
   const int64_t F = features;
@@ -31,12 +29,9 @@ void enlacesActivos() {
 // size at its first member.
 void labelGroups() {
   if (nn <= 0) return;
-  findGroups(firstOf);
+  findGroups(tmp.data());
   std::fill(colores.begin(), colores.begin() + nn, 0);
-  for (int64_t i = 0; i < nn; ++i) {
-    tmp[i] = firstOf[i];
-    ++colores[firstOf[i]];
-  }
+  for (int64_t i = 0; i < nn; ++i) ++colores[tmp[i]];
   sortLabels();
 }
 

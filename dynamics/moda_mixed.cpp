@@ -14,18 +14,17 @@ namespace {
 
 constexpr int32_t checkEvery = 9999999;  // the check runs once the counter passes this
 
-std::vector<int64_t> firstOf;  // scratch of the labelling and the pair test
-
 // Some two agents agree on some feature but not on all. Two such agents have distinct
 // cultures that share a trait, so it is enough to look for a trait shared by two distinct
 // cultures in some feature.
 bool anyActivePair() {
   const int64_t F = features;
   if (F < 2 || nn < 2) return false;
-  findGroups(firstOf);
+  // tmp serves as scratch: the labels it holds are only read after a labelling.
+  findGroups(tmp.data());
   std::vector<int64_t> distinct;
   for (int64_t i = 0; i < nn; ++i)
-    if (firstOf[i] == i) distinct.push_back(i);
+    if (tmp[i] == i) distinct.push_back(i);
   if (distinct.size() < 2) return false;
   std::vector<int64_t> seenBy;
   for (int64_t f = 0; f < F; ++f) {
@@ -54,20 +53,23 @@ void disponible() {
 // group's first member, the number of its other members.
 void labelGroups() {
   if (nn <= 0) return;
-  findGroups(firstOf);
+  findGroups(tmp.data());
   std::fill(colores.begin(), colores.begin() + nn, 0);
-  for (int64_t i = 0; i < nn; ++i) ++colores[firstOf[i]];
+  for (int64_t i = 0; i < nn; ++i) ++colores[tmp[i]];
+  // tmp[i] holds i's first member; a first member of a group of two or more is marked with
+  // minus its group's number until every member has read it.
   int64_t color1 = 1;
   for (int64_t i = 0; i < nn; ++i) {
-    const int64_t f = firstOf[i];
+    const int64_t f = tmp[i];
     if (f == i) {
-      tmp[i] = 0;
-      if (colores[i] >= 2) firstOf[i] = -color1++;  // first members keep their group's number here
+      tmp[i] = colores[i] >= 2 ? -color1++ : 0;
       --colores[i];
     } else {
-      tmp[i] = -firstOf[f];
+      tmp[i] = -tmp[f];
     }
   }
+  for (int64_t i = 0; i < nn; ++i)
+    if (tmp[i] < 0) tmp[i] = 0;
   sortLabels();
 }
 

@@ -452,7 +452,8 @@ TEST(Groups, FirstMemberOfEveryGroup) {
   for (const Case& c : cases) {
     setCultures(3, c.rows);
     std::vector<int64_t> first;
-    findGroups(first);
+    first.assign(static_cast<std::size_t>(nn), -1);
+    findGroups(first.data());
     EXPECT_EQ(first, c.first) << c.what;
   }
 }
@@ -470,7 +471,8 @@ TEST(Groups, MatchesPairwiseComparison) {
       for (auto& v : r) v = int_unif(0, q - 1);
     setCultures(static_cast<uint32_t>(q), rows);
     std::vector<int64_t> first;
-    findGroups(first);
+    first.assign(static_cast<std::size_t>(nn), -1);
+    findGroups(first.data());
     ASSERT_EQ(first.size(), static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       int j = 0;
