@@ -1,0 +1,186 @@
+// Sweep grids: the programs' parameter names, value lists and ranges, and run seeds.
+#include "sweep.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace sweep {
+
+namespace {
+
+// A decimal number as an integer count of 10^-scale.
+struct Decimal {
+  int64_t units = 0;
+  int scale = 0;
+};
+
+bool parseDecimal(const std::string& s, Decimal& d) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t units = 0;
+  int digits = 0, scale = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    // 18 digits always fit a signed 64-bit count, also after rescaling below.
+    if (++digits > 18) return false;
+    units = units * 10 + (c - '0');
+    if (point) ++scale;
+  }
+  if (digits == 0) return false;
+  d.units = negative ? -units : units;
+  d.scale = scale;
+  return true;
+}
+
+bool rescale(Decimal& d, int scale) {
+  for (; d.scale < scale; ++d.scale)
+    if (__builtin_mul_overflow(d.units, int64_t{10}, &d.units)) return false;
+  return true;
+}
+
+// The shortest text of units * 10^-scale: no trailing zeros after the point, no lone point.
+std::string formatDecimal(int64_t units, int scale) {
+  const bool negative = units < 0;
+  const uint64_t mag = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+  std::string digits = std::to_string(mag);
+  if (digits.size() <= static_cast<size_t>(scale))
+    digits.insert(0, static_cast<size_t>(scale) + 1 - digits.size(), '0');
+  std::string text = digits.substr(0, digits.size() - scale);
+  std::string fraction = digits.substr(digits.size() - scale);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  if (!fraction.empty()) text += "." + fraction;
+  return (negative && mag != 0 ? "-" : "") + text;
+}
+
+constexpr int64_t maxRangeValues = 1000000;
+
+bool expandRange(const std::string& item, std::vector<std::string>& values, std::string& err) {
+  const size_t a = item.find(':');
+  const size_t b = item.find(':', a + 1);
+  if (b == std::string::npos || item.find(':', b + 1) != std::string::npos) {
+    err = "a range is lo:hi:step, not \"" + item + "\"";
+    return false;
+  }
+  Decimal lo, hi, step;
+  if (!parseDecimal(item.substr(0, a), lo) || !parseDecimal(item.substr(a + 1, b - a - 1), hi) ||
+      !parseDecimal(item.substr(b + 1), step)) {
+    err = "the bounds and step of range \"" + item +
+          "\" must be decimal numbers (digits, an optional sign and point)";
+    return false;
+  }
+  const int scale = std::max({lo.scale, hi.scale, step.scale});
+  if (!rescale(lo, scale) || !rescale(hi, scale) || !rescale(step, scale)) {
+    err = "range \"" + item + "\" has too many digits";
+    return false;
+  }
+  if (step.units == 0 || (step.units > 0 && lo.units > hi.units) ||
+      (step.units < 0 && lo.units < hi.units)) {
+    err = "range \"" + item + "\" holds no value: the step must lead from lo towards hi";
+    return false;
+  }
+  // |hi - lo| and the count are computed unsigned: both bounds fit in 18 digits.
+  const uint64_t span = step.units > 0 ? static_cast<uint64_t>(hi.units - lo.units)
+                                       : static_cast<uint64_t>(lo.units - hi.units);
+  const uint64_t stride = step.units > 0 ? static_cast<uint64_t>(step.units)
+                                         : 0 - static_cast<uint64_t>(step.units);
+  const uint64_t count = span / stride + 1;
+  if (count > static_cast<uint64_t>(maxRangeValues)) {
+    err = "range \"" + item + "\" holds more than 1000000 values";
+    return false;
+  }
+  for (uint64_t k = 0; k < count; ++k)
+    values.push_back(formatDecimal(lo.units + static_cast<int64_t>(k) * step.units, scale));
+  return true;
+}
+
+uint64_t splitmix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+const std::vector<std::string>& parameterNames(const std::string& program) {
+  static const std::map<std::string, std::vector<std::string>> names = {
+      {"culture_smallworld",
+       {"simT", "tranT", "side", "dim", "kDegree", "p", "boundary", "Features", "Traits", "B"}},
+      {"culture_deltarandom",
+       {"simT", "tranT", "nn", "k", "p", "J/D", "Features", "Traits", "B"}},
+      {"culture_nolattice", {"simT", "tranT", "size", "Features", "Traits", "B"}},
+  };
+  static const std::vector<std::string> none;
+  const auto it = names.find(program);
+  return it == names.end() ? none : it->second;
+}
+
+bool expandValues(const std::string& arg, std::vector<std::string>& values, std::string& err) {
+  values.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = arg.find(',', start);
+    const std::string item = arg.substr(start, comma == std::string::npos ? std::string::npos
+                                                                          : comma - start);
+    if (item.empty()) {
+      err = "empty value in \"" + arg + "\"";
+      return false;
+    }
+    if (item.find(':') != std::string::npos) {
+      if (!expandRange(item, values, err)) return false;
+    } else {
+      values.push_back(item);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  // A value given twice would make two runs with the same identity.
+  std::set<std::string> seen;
+  for (const std::string& v : values)
+    if (!seen.insert(v).second) {
+      err = "value " + v + " appears twice in \"" + arg + "\"";
+      return false;
+    }
+  return true;
+}
+
+uint64_t permuteBelow(uint64_t key, uint64_t x, uint64_t n) {
+  // A balanced Feistel network on the smallest even number of bits that holds n - 1 is a
+  // permutation of 0..2^bits-1; walking the cycle until the value falls below n restricts it
+  // to a permutation of 0..n-1, taking fewer than four steps on average.
+  int bits = 2;
+  while (bits < 64 && (n - 1) >> bits) bits += 2;
+  const int half = bits / 2;
+  const uint64_t mask = (uint64_t{1} << half) - 1;
+  uint64_t roundKeys[4];
+  uint64_t state = key;
+  for (uint64_t& k : roundKeys) k = splitmix64(state);
+  do {
+    uint64_t left = x >> half, right = x & mask;
+    for (const uint64_t k : roundKeys) {
+      uint64_t s = k ^ right;
+      const uint64_t f = splitmix64(s) & mask;
+      const uint64_t next = left ^ f;
+      left = right;
+      right = next;
+    }
+    x = (left << half) | right;
+  } while (x >= n);
+  return x;
+}
+
+int64_t runSeed(int64_t seedBase, uint64_t index) {
+  // The programs' stream tells seeds apart only by their magnitude modulo 10^9, so the seeds
+  // are a permutation of 0..999999999: no two runs of a sweep share a stream.
+  return static_cast<int64_t>(permuteBelow(static_cast<uint64_t>(seedBase), index, 1000000000));
+}
+
+}  // namespace sweep

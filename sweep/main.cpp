@@ -1,0 +1,260 @@
+// culture_sweep: command line of the sweep tool (run, summarize, SLURM array scripts).
+#include <sched.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+
+namespace {
+
+const char* usageText =
+    "Usage: culture_sweep run [options] PROGRAM simT tranT ...\n"
+    "       culture_sweep summarize [--plot PARAM] [--plot-out BASE] FILE...\n"
+    "\n"
+    "run: runs PROGRAM (culture_smallworld, culture_deltarandom or culture_nolattice) on every\n"
+    "point of a grid. Each of its positional arguments is a value, a list a,b,c or a range\n"
+    "lo:hi:step (inclusive; lists may hold ranges). Every run gets its own seed, passed with\n"
+    "--seed, and appends one row to the output file as it ends; rerunning the same command\n"
+    "skips the runs the file already holds.\n"
+    "  --out FILE        the result file (required)\n"
+    "  --replicas R      runs per grid point, 1 to 1000000000 (default 1)\n"
+    "  --seed-base S     signed 64-bit number from which every run's seed derives (default 1)\n"
+    "  --jobs N          runs at a time (default: the processors this process may use)\n"
+    "  --bin-dir DIR     where the programs are (default: the directory of culture_sweep)\n"
+    "  --slice K/N       only the runs whose index is K-1 modulo N (1 <= K <= N)\n"
+    "  --retry-failed    run again the runs that the file records as failed\n"
+    "  --slurm N         print a SLURM array-job script of N tasks instead of running; task K\n"
+    "                    runs --slice K/N into FILE.K\n"
+    "  --slurm-cpus C    processors of every task and its --jobs (default 1)\n"
+    "  --sbatch OPTION   add the line \"#SBATCH OPTION\" to the script (repeatable)\n"
+    "\n"
+    "summarize: for every parameter point of the files, the successful replicas, the failed\n"
+    "runs, and the mean and standard error of the largest and second group fractions.\n"
+    "  --plot PARAM      also write BASE.gp, and BASE.png when gnuplot is installed: the mean\n"
+    "                    largest-group fraction against PARAM, one curve per value of every\n"
+    "                    other parameter that varies\n"
+    "  --plot-out BASE   name of the plot files (default: FILE without .tsv, then _PARAM)\n"
+    "\n"
+    "  --help, --version\n";
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "culture_sweep: %s\n(culture_sweep --help lists the options)\n",
+               message.c_str());
+  std::exit(1);
+}
+
+bool parseInt(const std::string& text, int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+int64_t intOption(const std::string& name, const std::string& text, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  if (!parseInt(text, v) || v < lo || v > hi)
+    usageError(name + " needs a whole number from " + std::to_string(lo) + " to " +
+               std::to_string(hi) + ", not \"" + text + "\"");
+  return v;
+}
+
+// Reads "--name value" or "--name=value" at argv[i]; true when argv[i] is that option.
+bool optionValue(int argc, char** argv, int& i, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(argv[i], name, n) != 0) return false;
+  if (argv[i][n] == '=') {
+    value = argv[i] + n + 1;
+    return true;
+  }
+  if (argv[i][n] != '\0') return false;
+  if (i + 1 >= argc) usageError(std::string(name) + " needs a value");
+  value = argv[++i];
+  return true;
+}
+
+std::string selfPath() {
+  std::vector<char> buf(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
+  if (n <= 0) {
+    std::fprintf(stderr, "culture_sweep: cannot read /proc/self/exe\n");
+    std::exit(2);
+  }
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::vector<char> buf(PATH_MAX + 1);
+  if (!getcwd(buf.data(), buf.size())) return path;
+  return std::string(buf.data()) + "/" + path;
+}
+
+int64_t processorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? n : 1;
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int runCommand(int argc, char** argv) {
+  sweep::SweepPlan plan;
+  std::string binDir, value;
+  bool jobsGiven = false;
+  int64_t slurmTasks = 0, slurmCpus = 1;
+  std::vector<std::string> sbatch;
+  int i = 2;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (optionValue(argc, argv, i, "--out", value)) {
+      plan.outPath = value;
+    } else if (optionValue(argc, argv, i, "--replicas", value)) {
+      plan.replicas = intOption("--replicas", value, 1, 1000000000);
+    } else if (optionValue(argc, argv, i, "--seed-base", value)) {
+      plan.seedBase = intOption("--seed-base", value, INT64_MIN, INT64_MAX);
+    } else if (optionValue(argc, argv, i, "--jobs", value)) {
+      plan.jobs = intOption("--jobs", value, 1, 4096);
+      jobsGiven = true;
+    } else if (optionValue(argc, argv, i, "--bin-dir", value)) {
+      binDir = value;
+    } else if (optionValue(argc, argv, i, "--slice", value)) {
+      const size_t slash = value.find('/');
+      if (slash == std::string::npos) usageError("--slice needs K/N, not \"" + value + "\"");
+      plan.sliceN = intOption("--slice N", value.substr(slash + 1), 1, 1000000000);
+      plan.sliceK = intOption("--slice K", value.substr(0, slash), 1, plan.sliceN);
+    } else if (std::strcmp(argv[i], "--retry-failed") == 0) {
+      plan.retryFailed = true;
+    } else if (optionValue(argc, argv, i, "--slurm", value)) {
+      slurmTasks = intOption("--slurm", value, 1, 1000000);
+    } else if (optionValue(argc, argv, i, "--slurm-cpus", value)) {
+      slurmCpus = intOption("--slurm-cpus", value, 1, 4096);
+    } else if (optionValue(argc, argv, i, "--sbatch", value)) {
+      sbatch.push_back(value);
+    } else {
+      usageError(std::string("unknown option ") + argv[i]);
+    }
+  }
+  if (plan.outPath.empty()) usageError("run needs --out FILE");
+  if (i >= argc) usageError("run needs a program and its arguments");
+  plan.program = argv[i++];
+  const std::vector<std::string>& names = sweep::parameterNames(plan.program);
+  if (names.empty())
+    usageError("unknown program " + plan.program +
+               " (culture_smallworld, culture_deltarandom or culture_nolattice)");
+  std::string syntax;
+  for (const std::string& n : names) syntax += " " + n;
+  if (argc - i != static_cast<int>(names.size()))
+    usageError(plan.program + " takes " + std::to_string(names.size()) + " arguments:" + syntax +
+               "; got " + std::to_string(argc - i));
+  for (size_t j = 0; j < names.size(); ++j) {
+    std::vector<std::string> values;
+    std::string err;
+    if (!sweep::expandValues(argv[i + static_cast<int>(j)], values, err))
+      usageError(names[j] + ": " + err);
+    plan.grid.push_back(values);
+  }
+  const uint64_t total = sweep::runCount(plan);
+  if (total == 0) usageError("the grid times the replicas exceeds 1000000000 runs");
+
+  const std::string self = selfPath();
+  if (binDir.empty()) binDir = directoryOf(self);
+  plan.programPath = binDir + "/" + plan.program;
+  if (access(plan.programPath.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "culture_sweep: cannot run %s (--bin-dir names the directory)\n",
+                 plan.programPath.c_str());
+    return 2;
+  }
+
+  if (slurmTasks > 0) {
+    if (static_cast<uint64_t>(slurmTasks) > total)
+      usageError("--slurm " + std::to_string(slurmTasks) + " asks for more tasks than the " +
+                 std::to_string(total) + " runs");
+    const std::string out = absolute(plan.outPath);
+    std::printf("#!/bin/bash\n");
+    std::printf("# Made by culture_sweep: task K runs the runs whose index is K-1 modulo %lld\n",
+                static_cast<long long>(slurmTasks));
+    std::printf("# into %s.K; afterwards: culture_sweep summarize %s.*\n", out.c_str(),
+                out.c_str());
+    std::printf("#SBATCH --job-name=culture_sweep\n");
+    std::printf("#SBATCH --array=1-%lld\n", static_cast<long long>(slurmTasks));
+    std::printf("#SBATCH --ntasks=1\n");
+    std::printf("#SBATCH --cpus-per-task=%lld\n", static_cast<long long>(slurmCpus));
+    std::printf("#SBATCH --output=%s.%%a.log\n", out.c_str());
+    for (const std::string& s : sbatch) std::printf("#SBATCH %s\n", s.c_str());
+    std::string cmd = "exec " + shellQuote(self) + " run --bin-dir " +
+                      shellQuote(absolute(binDir)) + " --out " + shellQuote(out) +
+                      ".\"$SLURM_ARRAY_TASK_ID\" --slice \"$SLURM_ARRAY_TASK_ID\"/" +
+                      std::to_string(slurmTasks) + " --replicas " +
+                      std::to_string(plan.replicas) + " --seed-base " +
+                      std::to_string(plan.seedBase) + " --jobs " + std::to_string(slurmCpus);
+    if (plan.retryFailed) cmd += " --retry-failed";
+    cmd += ' ';
+    cmd += plan.program;
+    for (size_t j = 0; j < names.size(); ++j) {
+      cmd += ' ';
+      cmd += shellQuote(argv[i + static_cast<int>(j)]);
+    }
+    std::printf("%s\n", cmd.c_str());
+    return 0;
+  }
+  if (!jobsGiven) plan.jobs = processorCount();
+  return sweep::runSweep(plan);
+}
+
+int summarizeCommand(int argc, char** argv) {
+  std::string plot, plotOut, value;
+  int i = 2;
+  for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (optionValue(argc, argv, i, "--plot", value))
+      plot = value;
+    else if (optionValue(argc, argv, i, "--plot-out", value))
+      plotOut = value;
+    else
+      usageError(std::string("unknown option ") + argv[i]);
+  }
+  if (i >= argc) usageError("summarize needs at least one result file");
+  std::vector<std::string> files(argv + i, argv + argc);
+  if (!plot.empty() && plotOut.empty()) {
+    std::string base = files[0];
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".tsv") == 0)
+      base.erase(base.size() - 4);
+    std::string suffix;
+    for (const char c : plot) suffix += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    plotOut = base + "_" + suffix;
+  }
+  return sweep::summarize(files, plot, plotOut);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) usageError("no command");
+  const std::string command = argv[1];
+  if (command == "--help") {
+    std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("culture_sweep %s\n", KOVRA_VERSION);
+    return 0;
+  }
+  if (command == "run") return runCommand(argc, argv);
+  if (command == "summarize") return summarizeCommand(argc, argv);
+  usageError("unknown command " + command + " (run or summarize)");
+}

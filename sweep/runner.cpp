@@ -1,0 +1,385 @@
+// Running a sweep: the runs still missing from the file, started as child processes, one row each.
+#include "sweep.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+extern char** environ;
+
+namespace sweep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int sig) { stopSignal = sig; }
+
+struct Run {
+  uint64_t index = 0;
+  std::vector<std::string> values;
+  int64_t replica = 0;
+  int64_t seed = 0;
+};
+
+struct Child {
+  Run run;
+  pid_t pid = -1;
+  int outFd = -1, errFd = -1;
+  std::string out, err;
+  Clock::time_point start;
+};
+
+// Only the tail of a run's standard output matters (its result line); a run that keeps
+// printing must not fill the memory.
+constexpr size_t keptOutput = size_t{1} << 20;
+// Standard error recorded in a row.
+constexpr size_t keptError = 4000;
+
+void appendCapped(std::string& buffer, const char* data, size_t n) {
+  buffer.append(data, n);
+  if (buffer.size() > 2 * keptOutput) buffer.erase(0, buffer.size() - keptOutput);
+}
+
+std::string duration(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ldh%02ldm%02lds", s / 3600, s / 60 % 60, s % 60);
+  else if (s >= 60)
+    std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%lds", s);
+  return text;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::vector<std::string> identity(const std::string& program, const Run& run) {
+  std::vector<std::string> id = {program};
+  id.insert(id.end(), run.values.begin(), run.values.end());
+  id.push_back(std::to_string(run.replica));
+  return id;
+}
+
+// Starts one run with its standard output and error on pipes; 0 or the error number.
+int startRun(const SweepPlan& plan, Child& child) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return errno;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close(out[0]);
+    close(out[1]);
+    return e;
+  }
+  std::vector<std::string> args = {plan.program, "--seed", std::to_string(child.run.seed)};
+  args.insert(args.end(), child.run.values.begin(), child.run.values.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  child.start = Clock::now();
+  const int rc = posix_spawn(&child.pid, plan.programPath.c_str(), &actions, nullptr,
+                             argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    return rc;
+  }
+  child.outFd = out[0];
+  child.errFd = err[0];
+  return 0;
+}
+
+std::string rowOf(const SweepPlan& plan, const Run& run, int status, double seconds,
+                  const std::string& out, const std::string& err) {
+  std::vector<std::string> cells = identity(plan.program, run);
+  cells.push_back(std::to_string(run.seed));
+  std::vector<std::string> fields;
+  const bool result = parseResultLine(out, fields);
+  for (size_t k = 0; k < 5; ++k) cells.push_back(result ? escapeCell(fields[k]) : "");
+  cells.push_back(std::to_string(status));
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.3f", seconds);
+  cells.push_back(secs);
+  cells.push_back(escapeCell(err.substr(0, keptError)));
+  return formatRow(cells);
+}
+
+class Progress {
+ public:
+  Progress(uint64_t total, uint64_t present)
+      : tty_(isatty(STDERR_FILENO) != 0), total_(total), present_(present), start_(Clock::now()) {}
+
+  void finished(bool failed) {
+    ++done_;
+    failed_ += failed;
+    show(true);
+  }
+
+  void show(bool now) {
+    if (!tty_) return;
+    const auto t = Clock::now();
+    if (!now && t - shown_ < std::chrono::milliseconds(500)) return;
+    shown_ = t;
+    const double elapsed = std::chrono::duration<double>(t - start_).count();
+    std::string left = "?";
+    if (done_ > 0)
+      left = duration(elapsed / static_cast<double>(done_) *
+                      static_cast<double>(total_ - present_ - done_));
+    std::fprintf(stderr, "\r%llu/%llu runs, %llu failed, %s elapsed, %s left   ",
+                 static_cast<unsigned long long>(present_ + done_),
+                 static_cast<unsigned long long>(total_), static_cast<unsigned long long>(failed_),
+                 duration(elapsed).c_str(), left.c_str());
+  }
+
+  void end(const std::string& path) {
+    if (tty_) std::fprintf(stderr, "\n");
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(stderr, "culture_sweep: %s: %llu runs done (%llu failed), %llu already there, %s\n",
+                 path.c_str(), static_cast<unsigned long long>(done_),
+                 static_cast<unsigned long long>(failed_),
+                 static_cast<unsigned long long>(present_), duration(elapsed).c_str());
+  }
+
+ private:
+  bool tty_;
+  uint64_t total_, present_, done_ = 0, failed_ = 0;
+  Clock::time_point start_, shown_;
+};
+
+}  // namespace
+
+uint64_t runCount(const SweepPlan& plan) {
+  constexpr uint64_t limit = 1000000000;
+  uint64_t n = plan.replicas > 0 ? static_cast<uint64_t>(plan.replicas) : 0;
+  if (n > limit) return 0;
+  for (const auto& values : plan.grid) {
+    n *= values.size();
+    if (n > limit) return 0;
+  }
+  return n;
+}
+
+int runSweep(const SweepPlan& plan) {
+  const size_t nP = plan.grid.size();
+  const uint64_t total = runCount(plan);
+  const std::vector<std::string> header = headerColumns(plan.program);
+
+  const int fd = open(plan.outPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "culture_sweep: cannot open %s: %s\n", plan.outPath.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "culture_sweep: %s is being written by another sweep\n",
+                 plan.outPath.c_str());
+    return 2;
+  }
+  struct stat st;
+  fstat(fd, &st);
+  std::map<std::vector<std::string>, std::string> present;  // identity -> seed
+  if (st.st_size == 0) {
+    if (!writeAll(fd, formatRow(header))) {
+      std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
+      return 2;
+    }
+  } else {
+    ResultFile file;
+    std::string err;
+    if (!readResultFile(plan.outPath, file, err)) {
+      std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
+      return 2;
+    }
+    if (file.header != header) {
+      std::fprintf(stderr, "culture_sweep: %s holds a sweep of another program\n",
+                   plan.outPath.c_str());
+      return 2;
+    }
+    // A row cut short by a kill is dropped: its run is made again.
+    if (file.completeBytes < static_cast<size_t>(st.st_size)) {
+      std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
+                   plan.outPath.c_str());
+      if (ftruncate(fd, static_cast<off_t>(file.completeBytes)) != 0) {
+        std::fprintf(stderr, "culture_sweep: cannot truncate %s\n", plan.outPath.c_str());
+        return 2;
+      }
+    }
+    for (const auto& row : file.rows) {
+      const bool failed = row[statusCell(nP)] != "0" || row[resultCell(nP)].empty();
+      if (failed && plan.retryFailed) continue;
+      present[std::vector<std::string>(row.begin(), row.begin() + identityCells(nP))] =
+          row[identityCells(nP)];
+    }
+  }
+
+  // Run i is replica i / P + 1 of point i mod P; the last parameter varies fastest. Replicas
+  // outermost keep the seeds of the first R replicas when a sweep is rerun with more.
+  uint64_t points = 1;
+  for (const auto& values : plan.grid) points *= values.size();
+  std::vector<Run> todo;
+  uint64_t inSlice = 0, already = 0, otherSeeds = 0;
+  for (uint64_t i = static_cast<uint64_t>(plan.sliceK - 1); i < total;
+       i += static_cast<uint64_t>(plan.sliceN)) {
+    ++inSlice;
+    Run run;
+    run.index = i;
+    run.replica = static_cast<int64_t>(i / points) + 1;
+    run.seed = runSeed(plan.seedBase, i);
+    run.values.resize(nP);
+    uint64_t p = i % points;
+    for (size_t j = nP; j-- > 0;) {
+      run.values[j] = plan.grid[j][p % plan.grid[j].size()];
+      p /= plan.grid[j].size();
+    }
+    const auto it = present.find(identity(plan.program, run));
+    if (it == present.end()) {
+      todo.push_back(std::move(run));
+      continue;
+    }
+    ++already;
+    otherSeeds += it->second != std::to_string(run.seed);
+  }
+  if (otherSeeds)
+    std::fprintf(stderr,
+                 "culture_sweep: %s: %llu rows already there were made with other seeds "
+                 "(another --seed-base or grid); they are kept\n",
+                 plan.outPath.c_str(), static_cast<unsigned long long>(otherSeeds));
+
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction oldInt, oldTerm, oldHup;
+  sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGHUP, &action, &oldHup);
+
+  Progress progress(inSlice, already);
+  std::vector<Child> children;
+  size_t next = 0;
+  int exitStatus = 0;
+  bool stopping = false;
+  while ((!stopping && next < todo.size()) || !children.empty()) {
+    if (stopSignal && !stopping) {
+      stopping = true;
+      exitStatus = 128 + stopSignal;
+      for (const Child& c : children) kill(c.pid, SIGTERM);
+    }
+    while (!stopping && next < todo.size() && children.size() < static_cast<size_t>(plan.jobs)) {
+      Child c;
+      c.run = todo[next++];
+      const int rc = startRun(plan, c);
+      if (rc == 0) {
+        children.push_back(std::move(c));
+        continue;
+      }
+      // A run that cannot be started is recorded like a failed one, with the shell's 127.
+      const std::string why = "cannot start " + plan.programPath + ": " + std::strerror(rc);
+      if (!writeAll(fd, rowOf(plan, c.run, 127, 0.0, "", why))) {
+        std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
+        stopping = true;
+        exitStatus = 2;
+      }
+      progress.finished(true);
+    }
+    if (children.empty()) continue;
+
+    std::vector<pollfd> fds;
+    for (const Child& c : children) {
+      if (c.outFd >= 0) fds.push_back({c.outFd, POLLIN, 0});
+      if (c.errFd >= 0) fds.push_back({c.errFd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "culture_sweep: poll: %s\n", std::strerror(errno));
+      stopSignal = SIGTERM;
+    }
+    for (const pollfd& p : fds) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      for (Child& c : children) {
+        if (p.fd != c.outFd && p.fd != c.errFd) continue;
+        char buffer[65536];
+        const ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) break;
+        if (n > 0) {
+          appendCapped(p.fd == c.outFd ? c.out : c.err, buffer, static_cast<size_t>(n));
+          break;
+        }
+        close(p.fd);
+        (p.fd == c.outFd ? c.outFd : c.errFd) = -1;
+        break;
+      }
+    }
+    // A run whose pipes are both closed has ended or is about to: reap it.
+    for (size_t k = 0; k < children.size();) {
+      Child& c = children[k];
+      if (c.outFd >= 0 || c.errFd >= 0) {
+        ++k;
+        continue;
+      }
+      int wstatus = 0;
+      while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - c.start).count();
+      const int status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
+                         : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus)
+                                                : 255;
+      // Runs ended by the stop are not results: they are made again when the sweep resumes.
+      if (!stopping) {
+        std::vector<std::string> fields;
+        const bool failed = status != 0 || !parseResultLine(c.out, fields);
+        if (!writeAll(fd, rowOf(plan, c.run, status, seconds, c.out, c.err))) {
+          std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
+          stopping = true;
+          exitStatus = 2;
+          for (const Child& other : children) kill(other.pid, SIGTERM);
+        }
+        progress.finished(failed);
+      }
+      children.erase(children.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    progress.show(false);
+  }
+  progress.end(plan.outPath);
+  close(fd);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  if (exitStatus > 128)
+    std::fprintf(stderr, "culture_sweep: stopped by signal %d; rerun the command to resume\n",
+                 exitStatus - 128);
+  return exitStatus;
+}
+
+}  // namespace sweep
