@@ -105,8 +105,9 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
 
 void allocateCulturalState() {
   const int64_t F = features;
-  requireMemory(nn, sizeof(int32_t) * (F > 0 ? F : 1));
-  requireMemory(nn, 2 * sizeof(int64_t));
+  // What lives to the end for every agent: its culture, its group size and label, and its
+  // node record, which the driver allocates next.
+  requireMemory(nn, sizeof(int32_t) * static_cast<std::size_t>(F) + 2 * sizeof(int64_t) + sizeof(t_node));
   x.assign(static_cast<std::size_t>(nn * F), 0);
   moda.assign(F + 1, 0);
   copimoda.assign(F + 1, 0);

@@ -58,8 +58,13 @@ void warning_message(int code) {
     std::fprintf(stderr, "Warning %d: No defined\n", code);
 }
 
-void requireMemory(int64_t count, std::size_t elemSize) {
+uint64_t memoryLimit() {
   static const uint64_t limit = physicalMemory();
+  return limit;
+}
+
+void requireMemory(int64_t count, std::size_t elemSize) {
+  const uint64_t limit = memoryLimit();
   if (count < 0) error_message(2);
   const auto n = static_cast<uint64_t>(count);
   if (elemSize != 0 && n > limit / elemSize) error_message(2);

@@ -93,8 +93,16 @@ struct SiteEnumerator {
   std::vector<uint64_t> stride;  // side^axis
   std::vector<int64_t> found;    // the sites found, in increasing order
   int64_t self = 0;              // the centre's index, left out
+  bool periodic = false;         // offsets wrap around the axes
+  bool counting = false;         // count the sites instead of listing them
+  uint64_t counted = 0;          // sites counted
 
   void emit(uint64_t base, uint64_t lo, uint64_t hi) {
+    if (counting) {
+      const auto s = static_cast<uint64_t>(self);
+      counted += hi - lo + 1 - (s >= base + lo && s <= base + hi ? 1 : 0);
+      return;
+    }
     for (uint64_t v = lo; v <= hi; ++v) {
       const auto k = static_cast<int64_t>(base + v);
       if (k != self) found.push_back(k);
@@ -109,7 +117,7 @@ struct SiteEnumerator {
     const uint64_t c = centre[axis];
     for (uint64_t v = lo; v <= hi; ++v) {
       uint64_t d = v > c ? v - c : c - v;
-      if (boundary == 'P' && side - d < d) d = side - d;
+      if (periodic && side - d < d) d = side - d;
       collect(axis - 1, budget - d * d, base + v * stride[axis]);
     }
   }
@@ -118,7 +126,7 @@ struct SiteEnumerator {
     const uint64_t c = centre[axis];
     const uint64_t r = axisReach(budget);
     const uint64_t last = static_cast<uint64_t>(side) - 1;
-    if (boundary != 'P') {
+    if (!periodic) {
       visit(axis, budget, base, c > r ? c - r : 0, c + r < last ? c + r : last);
       return;
     }
@@ -134,10 +142,15 @@ struct SiteEnumerator {
   }
 };
 
+// Entries stored so far, when the lists' total is checked as they are stored.
+int64_t storedEntries = 0;
+bool checkEveryList = false;
+
 void storeList(int64_t j, const std::vector<int64_t>& entries) {
   t_node& nd = node[j];
   const auto count = static_cast<int64_t>(entries.size());
-  requireMemory(count, sizeof(int64_t));
+  storedEntries += count;
+  requireMemory(checkEveryList ? storedEntries : count, sizeof(int64_t));
   nd.n_nei = count;
   nd.nb.reset();
   if (count == 0) return;
@@ -149,8 +162,11 @@ void storeList(int64_t j, const std::vector<int64_t>& entries) {
 void buildLattice() {
   const int64_t radius = shellRadius();
   std::vector<int64_t> entries;
+  storedEntries = 0;
+  checkEveryList = false;
   if (dim == 0) {
     // No axes: every distance is 0, so every node is linked to every other.
+    if (radius >= 0 && nn > 1) requireMemory(nn, sizeof(int64_t) * static_cast<std::size_t>(nn - 1));
     for (int64_t j = 0; j < nn; ++j) {
       entries.clear();
       if (radius >= 0)
@@ -170,6 +186,18 @@ void buildLattice() {
   sites.centre.assign(dim, 0);
   sites.stride.assign(dim, 1);
   for (uint32_t i = 1; i < dim; ++i) sites.stride[i] = sites.stride[i - 1] * side;
+  // Every site has as many periodic neighbours as site 0, and at least as many as open ones:
+  // the lists hold at most nn times that many entries, exactly that many when periodic.
+  sites.periodic = true;
+  sites.counting = true;
+  sites.collect(dim - 1, limit, 0);
+  const uint64_t degreeBound = sites.counted;
+  sites.periodic = boundary == 'P';
+  sites.counting = false;
+  if (static_cast<uint64_t>(nn) > memoryLimit() / sizeof(int64_t) / (degreeBound > 0 ? degreeBound : 1)) {
+    if (sites.periodic) error_message(2);
+    checkEveryList = true;  // open lists may still fit: their total is checked as it grows
+  }
   for (int64_t j = 0; j < nn; ++j) {
     auto rest = static_cast<uint64_t>(j);
     for (uint32_t i = 0; i < dim; ++i) {

@@ -118,6 +118,10 @@ TEST(NolatticeProgram, FatalErrors) {
   expectRun(run({"--seed", "1", "10", "0", "4611686018427387904", "10000", "10", "0.1"}),
             timeHeader("10", "0") + spaceHeader("4611686018427387904") + dynHeader("10000", "10", "0.100000"),
             "Error 2: No enougth memory\n", 2);
+  // 10^12 agents of one feature: what every agent keeps to the end comes to 36 TB.
+  expectRun(run({"--seed", "1", "1", "0", "1000000000000", "1", "2", "0.5"}),
+            timeHeader("1", "0") + spaceHeader("1000000000000") + dynHeader("1", "2", "0.500000"),
+            "Error 2: No enougth memory\n", 2);
 }
 
 TEST(NolatticeProgram, MalformedSeed) {

@@ -84,6 +84,20 @@ TEST(CultureSmallworldProgram, FatalErrors) {
        timeHeader("10", "0") + latticeHeader("2^64", "1", "0.000000", 'P'),
        "Error 2: No enougth memory\n",
        2},
+      // Lists of 10^12 entries (a complete graph of 10^6 nodes, dim 0), and of 2 * 10^6 nodes
+      // each linked to all others (more shells asked for than exist): error 2 before building.
+      {"complete graph beyond memory",
+       {"1", "0", "1000000", "0", "1", "0", "O", "1", "2", "0"},
+       timeHeader("1", "0") + latticeHeader("1000000^0", "1", "0.000000", 'O') + cultureHeader("1", "2", "0.000000") +
+           "# Static Network\n",
+       "Error 2: No enougth memory\n",
+       2},
+      {"every shell beyond memory",
+       {"1", "0", "2000000", "1", "3000000", "0", "P", "1", "2", "0"},
+       timeHeader("1", "0") + latticeHeader("2000000^1", "3000000", "0.000000", 'P') +
+           cultureHeader("1", "2", "0.000000") + "# Static Network\n",
+       "Error 2: No enougth memory\n",
+       2},
   };
   for (const RunCase& c : cases) check(c);
 }

@@ -14,5 +14,8 @@ void warning_message(int code);
 // a negative count, a byte count that overflows or exceeds the machine's memory is refused.
 void requireMemory(int64_t count, std::size_t elemSize);
 
+// The most bytes requireMemory lets one allocation ask for: the machine's memory.
+uint64_t memoryLimit();
+
 // Makes every failed allocation of the standard containers end through error 2.
 void installMemoryHandler();
