@@ -6,8 +6,8 @@
 #
 # STEPS is simT (default 1000000000), SEED the --seed value (default 12345), BINDIR the
 # directory of the programs (default build/release/bin; build it with
-# `cmake --workflow --preset release`). The absorbing-state check may end a run before STEPS
-# when the population freezes; the elapsed time of each run is printed so that this shows.
+# `cmake --workflow --preset release`). The elapsed time of each run is printed: a run far
+# shorter than its step count would mean the absorbing-state check ended it early.
 set -euo pipefail
 
 steps=1000000000
@@ -22,11 +22,13 @@ while getopts "n:s:b:" opt; do
   esac
 done
 
-# Small sizes: 200 agents, 100 lattice sites, 100 network nodes.
+# Small populations that take longer than 10^9 steps to freeze (two traits, no field: the
+# groups coarsen slowly), so the runs really last the whole step count: 100000 agents mixing
+# freely, a ring of 3000 sites, 3000 nodes with two reciprocal links each.
 runs=(
-  "culture_nolattice 200 3 40 0.01"
-  "culture_smallworld 10 2 1 0.1 P 3 40 0.01"
-  "culture_deltarandom 100 3 0.3 J 3 40 0.01"
+  "culture_nolattice 100000 3 2 0"
+  "culture_smallworld 3000 1 1 0 P 3 2 0"
+  "culture_deltarandom 3000 2 0 D 3 2 0"
 )
 
 # Runs one program once; prints the elapsed seconds and the last line of its output.

@@ -140,9 +140,12 @@ void interact(int64_t n, const int32_t* s) {
   for (int32_t f = 0; f < F; ++f) o += row[f] == s[f];
   if (o == 0 || o == F) return;
   if (int_unif(1, F) > o) return;
+  // Every feature is written and only the differing ones are kept: no branch to mispredict.
   int32_t d = 0;
-  for (int32_t f = 0; f < F; ++f)
-    if (row[f] != s[f]) fea[d++] = f;
+  for (int32_t f = 0; f < F; ++f) {
+    fea[d] = f;
+    d += row[f] != s[f];
+  }
   change = int_unif(0, d - 1);
   const int32_t g = fea[change];
   incre(s[g], g);
