@@ -1,15 +1,18 @@
 // Network step on the fixed-degree random network, and the network build.
+#include <string>
+
 #include "bench_run.h"
 #include "func_tk.h"
 #include "kovra.h"
 
 namespace {
 
+// The argument is Traits: a step must not cost more with many traits than with few.
 void DeltarandomStep(benchmark::State& state) {
-  benchmarkSteps(state, {"culture_deltarandom", "0", "0", "10000", "4", "0.3", "D", "10", "10", "0.1"},
-                 10000000);
+  const std::string traits = std::to_string(state.range(0));
+  benchmarkSteps(state, {"culture_deltarandom", "0", "0", "10000", "4", "0.3", "D", "10", traits, "0.1"}, 10000000);
 }
-BENCHMARK(DeltarandomStep)->MinTime(2.0);
+BENCHMARK(DeltarandomStep)->Arg(10)->Arg(10000)->MinTime(2.0);
 
 // nn 100000, k 4, p 0.3, rebuilt until strongly connected: every attempt with its draws.
 void DeltarandomBuild(benchmark::State& state) {

@@ -1,12 +1,16 @@
 // Step of the unstructured population against the bare draws it consumes.
+#include <string>
+
 #include "bench_run.h"
 
 namespace {
 
+// The argument is Traits: a step must not cost more with many traits than with few.
 void NolatticeStep(benchmark::State& state) {
-  benchmarkSteps(state, {"culture_nolattice", "0", "0", "10000", "10", "10", "0.1"}, 10000000);
+  const std::string traits = std::to_string(state.range(0));
+  benchmarkSteps(state, {"culture_nolattice", "0", "0", "10000", "10", traits, "0.1"}, 10000000);
 }
-BENCHMARK(NolatticeStep)->MinTime(2.0);
+BENCHMARK(NolatticeStep)->Arg(10)->Arg(10000)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Every speed figure in one table: the step benchmarks (time per step, the draw-only time of
+# the same count of numbers and their ratio, at Traits 10 and 10000), the build benchmarks,
+# and whole runs at a million agents with their wall time and peak memory.
+#
+#   bench/report.sh [-b BINDIR]
+#
+# BINDIR holds the programs and the benchmarks (default build/release/bin; build them with
+# `cmake --workflow --preset release`). Needs /usr/bin/time (Debian package time).
+set -euo pipefail
+
+bindir="$(cd "$(dirname "$0")/.." && pwd)/build/release/bin"
+while getopts "b:" opt; do
+  case "$opt" in
+    b) bindir="$OPTARG" ;;
+    *) echo "usage: $0 [-b BINDIR]" >&2; exit 2 ;;
+  esac
+done
+
+echo "machine: $(uname -m), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo
+printf '%-34s %12s %12s %8s %14s\n' "step benchmark (Traits)" "ns/step" "draw-only ns" "ratio" "draws/step"
+for program in nolattice smallworld deltarandom; do
+  "$bindir/${program}_bench" --benchmark_filter=Step --benchmark_format=csv 2>/dev/null |
+    awk -F, -v p="$program" 'NR > 1 {
+      split($1, part, "/"); gsub(/"/, "", part[2]);
+      printf "%-34s %12.1f %12.1f %8.2f %14.2f\n", p " (" part[2] ")", $3, $(NF-2), $NF, $(NF-1);
+      t[part[2]] = $3
+    } END { if (t["10"] > 0) printf "%-34s %12.2f\n", p " Traits 10000 / Traits 10", t["10000"] / t["10"] }'
+done
+echo
+printf '%-34s %12s\n' "build benchmark" "ms"
+for program in smallworld deltarandom; do
+  "$bindir/${program}_bench" --benchmark_filter=Build --benchmark_format=csv 2>/dev/null |
+    awk -F, 'NR > 1 { name = $1; gsub(/"|\/min_time:[0-9.]*/, "", name); printf "%-34s %12.1f\n", name, $3 }'
+done
+echo
+printf '%-62s %8s %10s\n' "whole run" "seconds" "peak MiB"
+for run in "culture_smallworld 1000000 0 1000 2 1 0.01 P 10 10 0.1" \
+           "culture_deltarandom 1000000 0 1000000 4 0.3 D 10 10 0.1" \
+           "culture_nolattice 1000000 0 1000000 10 10 0.1"; do
+  read -r -a words <<< "$run"
+  figures=$( { /usr/bin/time -f "%e %M" "$bindir/${words[0]}" --seed 1 "${words[@]:1}" >/dev/null; } 2>&1 | tail -n 1)
+  read -r seconds kib <<< "$figures"
+  printf '%-62s %8s %10.0f\n' "$run" "$seconds" "$(echo "$kib / 1024" | bc -l)"
+done
