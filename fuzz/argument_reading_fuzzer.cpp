@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "coverage_region.h"
+#include "fatal_text.h"
 #include "kovra.h"
 
 extern "C" {
@@ -86,19 +87,6 @@ uint64_t addressSpaceBytes() {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::exit(kovraMain(static_cast<int>(args.size()), argv.data(), KOVRA_PROGRAM, KOVRA_VERSION));
-}
-
-const char* fatalText(int status) {
-  switch (status) {
-    case 2:
-      return "Error 2: No enougth memory\n";
-    case 7:
-      return "Error 7: There is no nodes in the lattice\n";
-    case 10:
-      return "Error 10: It was not possible to create the lattice\n";
-    default:
-      return nullptr;
-  }
 }
 
 void showArgs(const std::vector<std::string>& args) {

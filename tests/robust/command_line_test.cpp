@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fatal_text.h"
 #include "run_program.h"
 
 namespace {
@@ -465,19 +466,6 @@ std::vector<std::string> linesOf(const std::string& s) {
   return v;
 }
 
-const char* errorText(int code) {
-  switch (code) {
-    case 2:
-      return "Error 2: No enougth memory\n";
-    case 7:
-      return "Error 7: There is no nodes in the lattice\n";
-    case 10:
-      return "Error 10: It was not possible to create the lattice\n";
-    default:
-      return nullptr;
-  }
-}
-
 // Checks one finished run against what every command line must end in; returns the faults.
 std::string judge(const Line& l, const ProgramRun& r) {
   std::ostringstream why;
@@ -488,7 +476,7 @@ std::string judge(const Line& l, const ProgramRun& r) {
   }
   if (r.status != 0 && r.status != 1 && r.status != 2 && r.status != 7 && r.status != 10)
     why << "status " << r.status << "; ";
-  const char* fatal = errorText(r.status);
+  const char* fatal = fatalText(r.status);
   if (fatal ? r.err != fatal : !r.err.empty()) why << "standard error " << shown(r.err) << "; ";
   if (!r.out.empty() && r.out.back() != '\n') why << "output does not end with a line break; ";
   const std::vector<std::string> out = linesOf(r.out);
