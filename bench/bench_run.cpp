@@ -12,6 +12,63 @@
 #include "func_tk.h"
 #include "kovra.h"
 
+namespace {
+
+// The stream drawn the straightforward way, one number at a time with its division, as the
+// baseline that a step's own draws are compared with. Seeded like the programs' stream.
+class StraightStream {
+ public:
+  explicit StraightStream(long long seedValue) {
+    const uint64_t m = seedValue < 0 ? 0 - static_cast<uint64_t>(seedValue) : static_cast<uint64_t>(seedValue);
+    int64_t prev = static_cast<int64_t>(static_cast<uint64_t>(kSeed) - m) % kBig;
+    int64_t cur = 1;
+    for (int k = 0; k < 55; ++k) {
+      ma_[(21 * k) % 55] = cur;
+      int64_t nxt = prev - cur;
+      if (nxt < 0) nxt += kBig;
+      prev = cur;
+      cur = nxt;
+    }
+    for (int pass = 0; pass < 3; ++pass)
+      for (int i = 0; i < 55; ++i) {
+        ma_[i] -= ma_[(i + 30) % 55];
+        if (ma_[i] < 0) ma_[i] += kBig;
+      }
+    draw();  // the seeding call's own number, as set_rand_seed draws it
+  }
+
+  double draw() {
+    if (++next_ == 55) next_ = 0;
+    if (++nextp_ == 55) nextp_ = 0;
+    int64_t v = ma_[next_] - ma_[nextp_];
+    if (v < 0) v += kBig;
+    ma_[next_] = v;
+    return static_cast<double>(v) / 1000000000.0;
+  }
+
+ private:
+  static constexpr int64_t kBig = 1000000000;
+  static constexpr int64_t kSeed = 161803398;
+  int64_t ma_[55] = {};
+  int next_ = 0;
+  int nextp_ = 31;
+};
+
+// Seconds that count draws take, after a check that both streams give the same numbers.
+double straightDrawSeconds(uint64_t count) {
+  set_rand_seed(7);
+  StraightStream straight(7);
+  for (int i = 0; i < 1000; ++i)
+    if (straight.draw() != ran3(1)) throw std::runtime_error("the baseline stream differs");
+  const auto start = std::chrono::steady_clock::now();
+  double sink = 0;
+  for (uint64_t i = 0; i < count; ++i) sink += straight.draw();
+  benchmark::DoNotOptimize(sink);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 void withoutOutput(const std::function<void()>& work) {
   std::fflush(stdout);
   const int saved = dup(1);
@@ -68,15 +125,18 @@ void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& arg
   stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   draws += drawCount() - before;
 
-  const auto drawStart = Clock::now();
+  const double drawSeconds = straightDrawSeconds(draws);
+  // The same count through the programs' own stream, made in blocks.
+  const auto blockStart = Clock::now();
   double sink = 0;
   for (uint64_t i = 0; i < draws; ++i) sink += ran3(1);
   benchmark::DoNotOptimize(sink);
-  const double drawSeconds = std::chrono::duration<double>(Clock::now() - drawStart).count();
+  const double blockSeconds = std::chrono::duration<double>(Clock::now() - blockStart).count();
 
   const double steps = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.counters["draws_per_step"] = static_cast<double>(draws) / steps;
   state.counters["draw_only_ns"] = drawSeconds * 1e9 / steps;
+  state.counters["block_draw_ns"] = blockSeconds * 1e9 / steps;
   state.counters["ratio"] = drawSeconds > 0 ? stepSeconds / drawSeconds : 0;
 }

@@ -87,8 +87,12 @@ void moda_t() {
     // From the highest trait down, and only a strictly larger count wins: ties go to the
     // highest trait.
     int32_t best = size - 1;
-    for (int32_t q = size - 2; q >= 0; --q)
-      if (c[q] > c[best]) best = q;
+    int64_t top = c[best];
+    for (int32_t q = size - 2; q >= 0; --q) {
+      const int64_t v = c[q];
+      best = v > top ? q : best;
+      top = v > top ? v : top;
+    }
     moda[f] = best;
   }
 }

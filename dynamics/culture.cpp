@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
+
 #include "census.h"
+#include "copy_rule.h"
 #include "error.h"
 #include "func_tk.h"
 #include "kovra.h"
@@ -133,26 +135,32 @@ int64_t overlap(int64_t n, int64_t m) {
   return o;
 }
 
-void interact(int64_t n, const int32_t* s) {
-  int32_t* row = cultureOf(n);
+void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, double u) {
   const int32_t F = static_cast<int32_t>(features);
-  int32_t o = 0;
-  for (int32_t f = 0; f < F; ++f) o += row[f] == s[f];
-  if (o == 0 || o == F) return;
-  if (int_unif(1, F) > o) return;
-  // Every feature is written and only the differing ones are kept: no branch to mispredict.
-  int32_t d = 0;
-  for (int32_t f = 0; f < F; ++f) {
-    fea[d] = f;
-    d += row[f] != s[f];
+  const int32_t d = F - o;
+  if (F <= 64) {
+    uint64_t differ = ~agree & (F == 64 ? ~0ull : (1ull << F) - 1);
+    for (int32_t k = 0; k < d; ++k) {
+      fea[k] = std::countr_zero(differ);
+      differ &= differ - 1;
+    }
+  } else {
+    // Every feature is written and only the differing ones are kept: no branch to mispredict.
+    int32_t k = 0;
+    for (int32_t f = 0; f < F; ++f) {
+      fea[k] = f;
+      k += row[f] != s[f];
+    }
   }
-  change = int_unif(0, d - 1);
+  change = static_cast<int32_t>(pickIndex(u, d));
   const int32_t g = fea[change];
   incre(s[g], g);
   decre(row[g], g);
   row[g] = s[g];
   flagFeature(g);
 }
+
+void interact(int64_t n, const int32_t* s) { skipDraws(copyRule(cultureOf(n), s, upcomingDraws())); }
 
 void fieldStep(int64_t n) {
   if (features != 0) interact(n, moda.data());

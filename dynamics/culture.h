@@ -38,6 +38,11 @@ inline int32_t* cultureOf(int64_t n) { return x.data() + n * static_cast<int64_t
 // Number of features on which agents n and m agree.
 int64_t overlap(int64_t n, int64_t m);
 
+// The copy that a meeting makes: fills fea with the features on which row and s differ
+// (agree holds the agreeing ones when features <= 64; o counts them), draws change from u and
+// copies s's trait of feature fea[change] into row, census and flags included.
+void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, double u);
+
 // A field step for agent n: compare with the mode, maybe copy, refresh the flagged modes.
 void fieldStep(int64_t n);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "census.h"
+#include "copy_rule.h"
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
@@ -42,15 +43,20 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 }
 
 void dynamic() {
-  const double u = double_unif(0, 1);
-  const int64_t n = long_unif(0, nn - 1);
+  // The step reads its numbers ahead and takes as many as it drew at the end.
+  const double* w = upcomingDraws();
+  const double u = w[0];
+  const int64_t n = pickIndex(w[1], nn);
   if (u <= B && B > 0) {
+    skipDraws(2);
     fieldStep(n);
   } else {
     const t_node& nd = node[n];
-    const int64_t k = long_unif(0, nd.n_nei - 1);
+    const int64_t k = pickIndex(w[2], nd.n_nei);
+    int used = 3;
     // A node without out-neighbours draws and then has no one to meet.
-    if (nd.n_nei > 0 && features != 0) interact(n, cultureOf(nd.nb[k]));
+    if (nd.n_nei > 0 && features != 0) used += copyRule(cultureOf(n), cultureOf(nd.nb[k]), w + 3);
+    skipDraws(used);
   }
   if (contachequeo > checkEvery) {
     disponiblecampo();

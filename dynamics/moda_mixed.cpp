@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "census.h"
+#include "copy_rule.h"
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
@@ -80,15 +81,28 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 }
 
 void dynamic() {
-  const double u = double_unif(0, 1);
-  const int64_t n = long_unif(0, nn - 1);
+  // The step reads its numbers ahead and takes as many as it drew at the end.
+  const double* w = upcomingDraws();
+  const double u = w[0];
+  const int64_t n = pickIndex(w[1], nn);
   if (u <= B && B > 0) {
+    skipDraws(2);
     fieldStep(n);
   } else if (nn > 1) {
     // A lone agent has no partner to draw.
-    do vecino = long_unif(0, nn - 1);
-    while (vecino == n);
-    if (features != 0) interact(n, cultureOf(vecino));
+    int used = 3;
+    vecino = pickIndex(w[2], nn);
+    if (vecino == n) {
+      skipDraws(used);
+      do vecino = long_unif(0, nn - 1);
+      while (vecino == n);
+      w = upcomingDraws();
+      used = 0;
+    }
+    if (features != 0) used += copyRule(cultureOf(n), cultureOf(vecino), w + used);
+    skipDraws(used);
+  } else {
+    skipDraws(2);
   }
   if (contachequeo > checkEvery) {
     disponiblecampo();

@@ -2,6 +2,7 @@
 #include "func_tk.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -9,48 +10,83 @@ namespace {
 constexpr int64_t MBIG = 1000000000;
 constexpr int64_t MSEED = 161803398;
 
-int64_t ma[55];     // lag table
-int16_t next = 0;   // entry that a draw overwrites
-int16_t nextp = 0;  // entry that a draw subtracts: next + 31 mod 55
+constexpr int kLag = 55;     // v[n] = v[n - 55] - v[n - 24] (mod MBIG)
+constexpr int kShort = 24;
+constexpr int kBlock = 512;  // values made at a time
+constexpr int kAheadMax = 64;  // numbers a caller may look at or skip at once
+
+// The stream is made in blocks: the subtraction runs over whole lanes of values and the
+// divisions pipeline, instead of one latency-bound division per draw. made[0 .. 54] holds
+// the last 55 values made; ahead[head .. fill) the numbers made and not yet drawn.
+alignas(64) int32_t made[kLag + kBlock];
+alignas(64) double ahead[kAheadMax + kBlock];
+int head = 0;
+int fill = 0;
 bool first_time = false;
-uint64_t drawn = 0;  // numbers drawn so far
+uint64_t drawnBefore = 0;  // numbers drawn before ahead[0]: drawnBefore + head in all
 
 int32_t iset = 0;   // 1 while a normal value waits in gset
 double gset = 0.0;  // the waiting standard normal value
 
-double draw() {
-  ++drawn;
-  if (++next == 55) next = 0;
-  if (++nextp == 55) nextp = 0;
-  int64_t v = ma[next] - ma[nextp];
-  if (v < 0) v += MBIG;
-  ma[next] = v;
+void seed(int64_t s);
+
+// Makes the next block. Keeps the numbers not yet drawn, which are at most kAheadMax.
+// Wider lanes where the processor has them; integer steps and a correctly rounded division
+// give the same numbers on every path.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void makeBlock() {
+  if (!first_time) seed(1);  // a look-ahead before any draw seeds as the first ran3(1) would
+  drawnBefore += static_cast<uint64_t>(head);
+  const int left = fill - head;
+  std::memmove(ahead, ahead + head, static_cast<std::size_t>(left) * sizeof(double));
+  head = 0;
+  fill = left;
+  // Each value needs the ones 24 and 55 places back: lanes of up to 24 values are independent.
+  for (int i = kLag; i < kLag + kBlock; ++i) {
+    int32_t v = made[i - kLag] - made[i - kShort];
+    v += v < 0 ? static_cast<int32_t>(MBIG) : 0;
+    made[i] = v;
+  }
   // A true division: multiplying by 1e-9 differs in the last bit for many v.
-  return static_cast<double>(v) / 1000000000.0;
+  for (int i = 0; i < kBlock; ++i) ahead[fill + i] = static_cast<double>(made[kLag + i]) / 1000000000.0;
+  fill += kBlock;
+  std::memcpy(made, made + kBlock, sizeof(int32_t) * kLag);
+}
+
+double draw() {
+  if (head == fill) makeBlock();
+  return ahead[head++];
 }
 
 void seed(int64_t s) {
   first_time = true;
+  int64_t ma[kLag];
   // |s| as unsigned, so that the most negative seed has a magnitude too.
   const uint64_t m = s < 0 ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s);
   // 161803398 - m always lies in the signed range for m <= 2^63; the wrap only
   // serves to form it without signed overflow.
   int64_t prev = static_cast<int64_t>(static_cast<uint64_t>(MSEED) - m) % MBIG;
   int64_t cur = 1;
-  for (int k = 0; k < 55; ++k) {
-    ma[(21 * k) % 55] = cur;
+  for (int k = 0; k < kLag; ++k) {
+    ma[(21 * k) % kLag] = cur;
     int64_t nxt = prev - cur;
     if (nxt < 0) nxt += MBIG;
     prev = cur;
     cur = nxt;
   }
   for (int pass = 0; pass < 3; ++pass)
-    for (int i = 0; i < 55; ++i) {
-      ma[i] -= ma[(i + 30) % 55];
+    for (int i = 0; i < kLag; ++i) {
+      ma[i] -= ma[(i + 30) % kLag];
       if (ma[i] < 0) ma[i] += MBIG;
     }
-  next = 0;
-  nextp = 31;
+  // The first number drawn is ma[1] - ma[32], the next ma[2] - ma[33], and so on around the
+  // table: as a history, entry j is ma[j + 1].
+  for (int j = 0; j < kLag; ++j) made[j] = static_cast<int32_t>(ma[(j + 1) % kLag]);
+  drawnBefore += static_cast<uint64_t>(head);
+  head = 0;
+  fill = 0;
 }
 
 // Truncation toward zero; out-of-range values give the most negative value,
@@ -72,7 +108,17 @@ double ran3(int64_t s) {
   return draw();
 }
 
-uint64_t drawCount() { return drawn; }
+uint64_t drawCount() { return drawnBefore + static_cast<uint64_t>(head); }
+
+const double* upcomingDraws() {
+  if (fill - head < kUpcoming) makeBlock();
+  return ahead + head;
+}
+
+void skipDraws(int k) {
+  if (fill - head < k) makeBlock();
+  head += k;
+}
 
 void set_rand_seed(int64_t seedValue) {
   // Negating the most negative value is undefined; its magnitude is the same either way.
@@ -85,15 +131,17 @@ int16_t short_unif(int16_t a, int16_t b) {
   return static_cast<int16_t>(truncToInt32(u * n + a));
 }
 
-int32_t int_unif(int32_t a, int32_t b) {
-  const double u = ran3(1);
+int32_t int_unif(int32_t a, int32_t b) { return intUnifOf(ran3(1), a, b); }
+
+int32_t intUnifOf(double u, int32_t a, int32_t b) {
   // Width in 32-bit arithmetic, wrapping as two's complement does.
   const auto n = static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a) + 1u);
   return truncToInt32(u * n + a);
 }
 
-int64_t long_unif(int64_t a, int64_t b) {
-  const double u = ran3(1);
+int64_t long_unif(int64_t a, int64_t b) { return longUnifOf(ran3(1), a, b); }
+
+int64_t longUnifOf(double u, int64_t a, int64_t b) {
   const auto n = static_cast<int64_t>(static_cast<uint64_t>(b) - static_cast<uint64_t>(a) + 1u);
   return truncToInt64(u * static_cast<double>(n) + static_cast<double>(a));
 }

@@ -10,6 +10,14 @@ double ran3(int64_t s);
 // Seeds the stream (ran3(-seed)); the number drawn by the seeding call is discarded.
 void set_rand_seed(int64_t seed);
 
+// The next kUpcoming numbers of the stream, not drawn yet: entry i is what the draw i + 1
+// places on will return. Valid until the next draw or skip.
+constexpr int kUpcoming = 16;
+const double* upcomingDraws();
+
+// Draws k <= 64 numbers without using them: how a caller takes the numbers it looked at.
+void skipDraws(int k);
+
 // Numbers drawn from the stream since the process started, seeding calls included.
 uint64_t drawCount();
 
@@ -17,6 +25,13 @@ uint64_t drawCount();
 int16_t short_unif(int16_t a, int16_t b);
 int32_t int_unif(int32_t a, int32_t b);
 int64_t long_unif(int64_t a, int64_t b);
+
+// What int_unif and long_unif return when they draw the number u.
+int32_t intUnifOf(double u, int32_t a, int32_t b);
+int64_t longUnifOf(double u, int64_t a, int64_t b);
+
+// long_unif(0, n - 1) drawing u, for n >= 0: u * n lies in [0, n), so no range check is needed.
+inline int64_t pickIndex(double u, int64_t n) { return static_cast<int64_t>(u * static_cast<double>(n)); }
 
 // Uniform draws over [a, b) (float: b only through the rounding to single precision).
 float float_unif(float a, float b);
