@@ -2,6 +2,7 @@
 #include "deltaRandom.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -44,54 +45,97 @@ const std::vector<ArgHelp> deltaRandomHelp = {
             "first complete network; only the first character counts, j and d also do"},
 };
 
+std::vector<int64_t> inDegree;  // links pointing to each node
+
+float freeCapacity(int64_t count) { return kBar - static_cast<float>(count); }
+
+int64_t shareOf(int64_t count) {
+  const float f = freeCapacity(count);
+  // f never exceeds kBar, which lies below 2^63 whenever there are nodes to share among.
+  return f > 0 ? static_cast<int64_t>(std::ceil(f)) : 0;
+}
+
 // Sums of whole-number shares per node, to find the node whose share holds a draw in
-// logarithmic time.
+// logarithmic time. An 8-ary tree: a group of 8 sums fills one cache line, so a search or an
+// update touches one line per level. A node's own share is not stored: it follows from its
+// link count, which the build keeps anyway.
 class ShareTree {
  public:
-  void reset(int64_t count, int64_t share) {
+  // count nodes of share each; outSide: shares by free out-capacity, else by in-capacity.
+  void reset(int64_t count, int64_t share, bool outSide) {
     n_ = count;
-    requireMemory(count + 1, sizeof(int64_t));
-    sum_.assign(static_cast<std::size_t>(count + 1), 0);
-    for (int64_t i = 1; i <= count; ++i) {
-      sum_[i] += share;
-      const int64_t up = i + (i & -i);
-      if (up <= count) sum_[up] += sum_[i];
+    outSide_ = outSide;
+    requireMemory(count / 7 + 2 * kFan, sizeof(int64_t));
+    level_.clear();
+    std::vector<int64_t> groups(roundUp((count + kFan - 1) / kFan), 0);
+    for (int64_t i = 0; i < count; ++i) groups[static_cast<std::size_t>(i / kFan)] += share;
+    level_.push_back(std::move(groups));
+    while (level_.back().size() > kFan) {
+      const std::vector<int64_t>& below = level_.back();
+      std::vector<int64_t> above(roundUp(static_cast<int64_t>(below.size()) / kFan), 0);
+      for (std::size_t j = 0; j < below.size(); ++j) above[j / kFan] += below[j];
+      level_.push_back(std::move(above));
     }
-    top_ = 1;
-    while (top_ <= count / 2) top_ *= 2;
   }
 
+  // Frees the sums once the network is built.
+  void release() { level_ = {}; }
+
+  // Node index's share changed by delta (its link count has already changed).
   void add(int64_t index, int64_t delta) {
-    for (int64_t i = index + 1; i <= n_; i += i & -i) sum_[i] += delta;
+    for (std::vector<int64_t>& sums : level_) {
+      index /= kFan;
+      sums[static_cast<std::size_t>(index)] += delta;
+    }
   }
 
-  // Shares of nodes 0 .. index - 1.
+  // Shares of nodes 0 .. index - 1: on every level, the groups before the path to index.
   int64_t prefix(int64_t index) const {
     int64_t s = 0;
-    for (int64_t i = index; i > 0; i -= i & -i) s += sum_[i];
+    for (int64_t i = index - index % kFan; i < index; ++i) s += share(i);
+    for (const std::vector<int64_t>& sums : level_) {
+      index /= kFan;
+      for (int64_t q = index - index % kFan; q < index; ++q) s += sums[static_cast<std::size_t>(q)];
+    }
     return s;
   }
 
   // The first node whose shares, with those before it, reach target; n when none does.
   int64_t firstReaching(int64_t target) const {
-    int64_t pos = 0;
     int64_t rest = target;
-    for (int64_t step = top_; step > 0; step /= 2) {
-      if (pos + step <= n_ && sum_[pos + step] < rest) {
-        pos += step;
-        rest -= sum_[pos];
-      }
+    int64_t pos = 0;
+    for (std::size_t h = level_.size(); h-- > 0;) {
+      const std::vector<int64_t>& sums = level_[h];
+      int64_t c = pos * kFan;
+      const int64_t end = std::min<int64_t>(c + kFan, static_cast<int64_t>(sums.size()));
+      while (c < end && sums[static_cast<std::size_t>(c)] < rest) rest -= sums[static_cast<std::size_t>(c++)];
+      // Only the whole total can fall short; below the top a group holds what its sum says.
+      if (c == end) return n_;
+      pos = c;
     }
-    return pos;
+    int64_t i = pos * kFan;
+    const int64_t end = std::min(i + kFan, n_);
+    while (i < end) {
+      const int64_t v = share(i);
+      if (v >= rest) return i;
+      rest -= v;
+      ++i;
+    }
+    return n_;
   }
 
  private:
-  std::vector<int64_t> sum_;  // Fenwick sums, 1-based
+  static constexpr int64_t kFan = 8;
+  static std::size_t roundUp(int64_t count) {
+    return static_cast<std::size_t>((count + kFan - 1) / kFan * kFan);
+  }
+  int64_t share(int64_t i) const { return shareOf(outSide_ ? node[i].n_nei : inDegree[i]); }
+
+  std::vector<std::vector<int64_t>> level_;  // level_[0]: sums of 8 nodes; above, of 8 below
   int64_t n_ = 0;
-  int64_t top_ = 1;  // highest power of two not above n_
+  bool outSide_ = true;
 };
 
-std::vector<int64_t> inDegree;  // links pointing to each node
 int64_t listRoom = 0;           // slots of every out-list: kBar rounded up
 int64_t walkLimit = 0;          // draws up to this are walked through the trees
 int64_t fullShare = 0;          // share of a node without links
@@ -116,13 +160,6 @@ Totals totals() {
   return tot;
 }
 
-float freeCapacity(int64_t count) { return kBar - static_cast<float>(count); }
-
-int64_t shareOf(int64_t count) {
-  const float f = freeCapacity(count);
-  // f never exceeds kBar, which lies below 2^63 whenever there are nodes to share among.
-  return f > 0 ? static_cast<int64_t>(std::ceil(f)) : 0;
-}
 
 // Chooses a node for draw r by free capacity on one side. Above walkLimit the walk goes node
 // by node in single precision; once r is at or below it, every further node takes exactly its
@@ -160,8 +197,8 @@ void clearNetwork() {
     inDegree[i] = 0;
     for (int64_t s = 0; s < listRoom; ++s) node[i].nb[s] = -1;
   }
-  outShares.reset(nn, fullShare);
-  inShares.reset(nn, fullShare);
+  outShares.reset(nn, fullShare, true);
+  inShares.reset(nn, fullShare, false);
 }
 
 // One attempt on a cleared network; returns the failure counter it ended with.
@@ -271,8 +308,8 @@ void setNeighbourhood() {
   }
   walkLimit = exactWalkLimit(kBar);
   fullShare = nn > 0 ? shareOf(0) : 0;
-  outShares.reset(nn, fullShare);
-  inShares.reset(nn, fullShare);
+  outShares.reset(nn, fullShare, true);
+  inShares.reset(nn, fullShare, false);
 
   for (int attempt = 1;; ++attempt) {
     const int falla = buildAttempt(tot);
@@ -285,6 +322,13 @@ void setNeighbourhood() {
     if (falla >= maxFailures) error_message(10);
     break;
   }
+  // The build's scratch is not needed by the run: give its memory back.
+  outShares.release();
+  inShares.release();
+  reached = {};
+  frontier = {};
+  inStart = {};
+  inList = {};
   printLinkTotals();
 }
 

@@ -32,13 +32,15 @@ ref::Lists productionLists() {
 // stream left at the same place. Failing builds end the process; the whole runs cover them.
 TEST(ReferenceNetwork, NetworksAgree) {
   std::mt19937_64 pick(41);
-  const float degrees[] = {1, 2, 3, 4, 1.5f, 2.5f, 3.7f, 1.01f};
+  // 1 + 2^-20 walks node by node through draws above 15 before the share sums take over.
+  const float degrees[] = {1, 2, 3, 4, 1.5f, 2.5f, 3.7f, 1.01f, 1.000001f};
   const float asymmetries[] = {0, 0.5f, 1, 0.3f};
   int built = 0;
   for (int trial = 0; trial < 400; ++trial) {
     const int64_t seed = 3000 + trial;
-    const auto size = static_cast<int64_t>(trial % 20 == 0 ? 100 : 2 + pick() % 50);
-    const float k = degrees[pick() % 8];
+    // Now and then large enough for share sums of four levels.
+    const auto size = static_cast<int64_t>(trial % 20 == 0 ? (trial % 40 == 0 ? 700 : 100) : 2 + pick() % 50);
+    const float k = degrees[pick() % 9];
     const float p = asymmetries[pick() % 4];
     // Joined graphs with a fractional k never join (the last nodes are never chosen): the
     // whole runs take those.
