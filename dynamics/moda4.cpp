@@ -47,6 +47,12 @@ void dynamic() {
   const double* w = upcomingDraws();
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
+  // The next step starts 2 to 5 numbers on and draws its node right after: fetch the record
+  // and the list of every node it can draw, so that its partner lookup finds them in cache.
+  for (int c = 3; c <= 6; ++c) {
+    const t_node& next = node[pickIndex(w[c], nn)];
+    __builtin_prefetch(next.nb.get());
+  }
   if (u <= B && B > 0) {
     skipDraws(2);
     fieldStep(n);
