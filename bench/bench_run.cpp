@@ -126,10 +126,17 @@ void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& arg
   draws += drawCount() - before;
 
   const double drawSeconds = straightDrawSeconds(draws);
-  // The same count through the programs' own stream, made in blocks.
+  // The same count through the programs' own stream, made in blocks and taken as the steps
+  // take it: a look at the coming numbers, then a skip past them.
   const auto blockStart = Clock::now();
   double sink = 0;
-  for (uint64_t i = 0; i < draws; ++i) sink += ran3(1);
+  uint64_t left = draws;
+  for (; left >= kUpcoming; left -= kUpcoming) {
+    const double* w = upcomingDraws();
+    for (int j = 0; j < kUpcoming; ++j) sink += w[j];
+    skipDraws(kUpcoming);
+  }
+  for (; left > 0; --left) sink += ran3(1);
   benchmark::DoNotOptimize(sink);
   const double blockSeconds = std::chrono::duration<double>(Clock::now() - blockStart).count();
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every speed figure in one table: the step benchmarks (time per step, the draw-only time of
-# the same count of numbers and their ratio, at Traits 10 and 10000), the build benchmarks,
-# and whole runs at a million agents with their wall time and peak memory.
+# Every speed figure in one table: the step benchmarks (time per step; the draw-only time of
+# the same count of numbers, drawn one at a time with their divisions, and the ratio of the
+# two; the same count through the programs' block stream; at Traits 10 and 10000), the build
+# benchmarks, and whole runs at a million agents with their wall time and peak memory.
 #
 #   bench/report.sh [-b BINDIR]
 #
@@ -19,14 +20,16 @@ done
 
 echo "machine: $(uname -m), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo
-printf '%-34s %12s %12s %8s %14s\n' "step benchmark (Traits)" "ns/step" "draw-only ns" "ratio" "draws/step"
+printf '%-34s %10s %14s %14s %7s %11s\n' "step benchmark (Traits)" "ns/step" "draw-only ns" "block-draw ns" "ratio" "draws/step"
 for program in nolattice smallworld deltarandom; do
   "$bindir/${program}_bench" --benchmark_filter=Step --benchmark_format=csv 2>/dev/null |
-    awk -F, -v p="$program" 'NR > 1 {
+    awk -F, -v p="$program" 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+    {
       split($1, part, "/"); gsub(/"/, "", part[2]);
-      printf "%-34s %12.1f %12.1f %8.2f %14.2f\n", p " (" part[2] ")", $3, $(NF-2), $NF, $(NF-1);
-      t[part[2]] = $3
-    } END { if (t["10"] > 0) printf "%-34s %12.2f\n", p " Traits 10000 / Traits 10", t["10000"] / t["10"] }'
+      printf "%-34s %10.1f %14.1f %14.1f %7.2f %11.2f\n", p " (" part[2] ")", $col["real_time"],
+        $col["draw_only_ns"], $col["block_draw_ns"], $col["ratio"], $col["draws_per_step"];
+      t[part[2]] = $col["real_time"]
+    } END { if (t["10"] > 0) printf "%-34s %10.2f\n", p " Traits 10000 / Traits 10", t["10000"] / t["10"] }'
 done
 echo
 printf '%-34s %12s\n' "build benchmark" "ms"
