@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,65 @@ TEST(CopyRule, CopiesFollowTheirNumbersOverManyDraws) {
     std::vector<int32_t> expected = copyRows[0];
     if (r <= 1) expected[1 + pick] = copyRows[1][1 + pick];
     ASSERT_EQ(traitsOf(0), expected);
+  }
+}
+
+TEST(CopyRule, EveryFeatureCountFollowsTheRule) {
+  // The rule is built for some feature counts and general for the others, with lanes of four
+  // features and a tail: every count meets random pairs of cultures and is replayed the
+  // straightforward way from the numbers it was given.
+  const std::vector<int32_t> counts = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                                       14, 15, 16, 17, 19, 20, 21, 31, 63, 64, 65, 100};
+  std::mt19937_64 pick(23);
+  for (const int32_t F : counts) {
+    for (int trial = 0; trial < 60; ++trial) {
+      SCOPED_TRACE("features " + std::to_string(F) + " trial " + std::to_string(trial));
+      // Two traits and cultures drawn near each other, so that partial agreement is common,
+      // with now and then identical or opposite cultures.
+      Rows rows(3, std::vector<int32_t>(static_cast<std::size_t>(F)));
+      for (int32_t f = 0; f < F; ++f) {
+        rows[0][f] = static_cast<int32_t>(pick() % 2);
+        rows[1][f] = pick() % 4 == 0 ? 1 - rows[0][f] : rows[0][f];
+        rows[2][f] = 1 - rows[0][f];
+      }
+      if (trial % 10 == 0) rows[1] = rows[0];
+      if (trial % 10 == 1) rows[1] = rows[2];
+      setCultures(2, rows);
+      const auto seedValue = static_cast<int64_t>(pick() % 100000);
+      set_rand_seed(seedValue);
+      const double u1 = ran3(1), u2 = ran3(1);
+      set_rand_seed(seedValue);
+      const uint64_t before = drawCount();
+      interact(0, cultureOf(1));
+
+      std::vector<int32_t> differ;
+      for (int32_t f = 0; f < F; ++f)
+        if (rows[0][f] != rows[1][f]) differ.push_back(f);
+      const auto o = static_cast<int32_t>(F - static_cast<int32_t>(differ.size()));
+      std::vector<int32_t> expected = rows[0];
+      uint64_t draws = 0;
+      int32_t copied = -1;
+      if (o != 0 && o != F) {
+        draws = 1;
+        if (static_cast<int32_t>(u1 * F + 1) <= o) {  // int_unif(1, F)
+          draws = 2;
+          const auto at = static_cast<int32_t>(u2 * static_cast<double>(differ.size()));  // int_unif(0, d - 1)
+          copied = differ[static_cast<std::size_t>(at)];
+          expected[copied] = rows[1][copied];
+          EXPECT_EQ(change, at);
+          for (std::size_t k = 0; k < differ.size(); ++k) ASSERT_EQ(fea[k], differ[k]) << "fea " << k;
+        }
+      }
+      EXPECT_EQ(drawCount() - before, draws);
+      ASSERT_EQ(traitsOf(0), expected);
+      for (int32_t f = 0; f < F; ++f) {
+        int64_t ones = 0;
+        for (int64_t i = 0; i < 3; ++i) ones += traitsOf(i)[f];
+        const int32_t rankOfOne = censusSize(f) - 1;  // trait 1 is present in every feature
+        ASSERT_EQ(censusCount(rankOfOne, f), ones) << "feature " << f;
+        ASSERT_EQ(copimoda[f], f == copied ? 1 : 0) << "feature " << f;
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,49 @@ TEST(RandomStream, MatchesReferenceForManySeeds) {
   }
 }
 
+TEST(RandomStream, LookAheadShowsTheNumbersThatDrawsThenReturn) {
+  // Random mixes of draws, looks ahead, skips and reseeds over many blocks of the stream: a
+  // look shows exactly the numbers the coming draws return, a skip takes them, and the count
+  // of numbers drawn follows both.
+  std::mt19937_64 pick(17);
+  for (int trial = 0; trial < 20; ++trial) {
+    const auto seedValue = static_cast<int64_t>(1 + pick() % 1000000);
+    SCOPED_TRACE("trial " + std::to_string(trial) + " seed " + std::to_string(seedValue));
+    set_rand_seed(seedValue);
+    ReferenceStream ref(static_cast<uint64_t>(seedValue));
+    std::vector<double> expected;  // the reference numbers not yet taken
+    auto refill = [&](std::size_t need) {
+      while (expected.size() < need) expected.push_back(ref.draw());
+    };
+    uint64_t taken = drawCount();
+    for (int op = 0; op < 3000; ++op) {
+      const unsigned kind = pick() % 10;
+      if (kind < 4) {
+        refill(1);
+        ASSERT_EQ(ran3(1), expected.front()) << "op " << op;
+        expected.erase(expected.begin());
+        ++taken;
+      } else if (kind < 9) {
+        const double* w = upcomingDraws();
+        refill(kUpcoming);
+        for (int i = 0; i < kUpcoming; ++i) ASSERT_EQ(w[i], expected[i]) << "op " << op << " entry " << i;
+        const int k = static_cast<int>(pick() % (kUpcoming + 1));
+        skipDraws(k);
+        expected.erase(expected.begin(), expected.begin() + k);
+        taken += static_cast<uint64_t>(k);
+      } else {
+        // A skip without a look first, as far as a caller may skip.
+        const int k = static_cast<int>(pick() % 65);
+        skipDraws(k);
+        refill(static_cast<std::size_t>(k));
+        expected.erase(expected.begin(), expected.begin() + k);
+        taken += static_cast<uint64_t>(k);
+      }
+      ASSERT_EQ(drawCount(), taken) << "op " << op;
+    }
+  }
+}
+
 TEST(RandomStream, NegativeStartValueStillFillsTheTableInRange) {
   // Every seed whose start value is negative; sampled over the whole stretch.
   for (int64_t s = 161803399; s <= 1161803397; s += 9876543) {
@@ -272,6 +316,19 @@ TEST_F(FreshStream, TypedDrawBeforeSeedingSeedsWithOne) {
   EXPECT_EXIT(
       {
         std::fprintf(stderr, "%d ", int_unif(0, 9));
+        printStreamAndExit(5);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(expected));
+}
+
+TEST_F(FreshStream, LookAheadBeforeSeedingSeedsWithOne) {
+  // A look at the coming numbers before any draw seeds the way a first ran3(1) would: it
+  // shows the seeding number 0.684166266 first, then the stream of seed 1.
+  const std::string expected = "0.684166266 " + referenceText(1, 5);
+  EXPECT_EXIT(
+      {
+        std::fprintf(stderr, "%.9f ", upcomingDraws()[0]);
+        skipDraws(1);
         printStreamAndExit(5);
       },
       ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(expected));
