@@ -52,25 +52,51 @@ uint64_t hashCulture(const int32_t* row, int64_t F) {
   return h;
 }
 
-// Open addressing over the cultures, at most half full; a slot holds one more than the first
-// agent seen with that culture (0: empty), in the narrowest type that holds nn.
-template <class Slot>
-void groupCultures(int64_t* first) {
-  const int64_t F = features;
-  const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * nn) | 1);
-  std::vector<Slot> table(slots, 0);
-  const std::size_t mask = slots - 1;
-  const std::size_t rowBytes = static_cast<std::size_t>(F) * sizeof(int32_t);
-  for (int64_t i = 0; i < nn; ++i) {
-    const int32_t* row = cultureOf(i);
-    std::size_t s = static_cast<std::size_t>(hashCulture(row, F)) & mask;
-    // With no features every culture is the empty one (and x holds no storage to compare).
-    while (table[s] != 0 && rowBytes != 0 &&
-           std::memcmp(cultureOf(static_cast<int64_t>(table[s] - 1)), row, rowBytes) != 0)
-      s = (s + 1) & mask;
-    if (table[s] == 0) table[s] = static_cast<Slot>(i + 1);
-    first[i] = static_cast<int64_t>(table[s] - 1);
+// The lowest-numbered agent seen so far with culture row, by open addressing: a slot holds
+// one more than that agent (0: empty), and the table is at most half full.
+template <class Table>
+int64_t firstWith(Table& table, const int32_t* row, int64_t i, std::size_t rowBytes) {
+  std::size_t s = table.home(hashCulture(row, features));
+  // With no features every culture is the empty one (and x holds no storage to compare).
+  while (table.get(s) != 0 && rowBytes != 0 &&
+         std::memcmp(cultureOf(static_cast<int64_t>(table.get(s) - 1)), row, rowBytes) != 0)
+    s = table.next(s);
+  if (table.get(s) == 0) table.set(s, static_cast<uint64_t>(i + 1));
+  return static_cast<int64_t>(table.get(s) - 1);
+}
+
+// 32-bit slots, two to an entry of colores: the sizes are counted there only once the labels
+// are known, so grouping needs no memory of its own. 2 (nn + 1) slots, at most half full.
+struct SizesTable {
+  std::size_t slots = 2 * (static_cast<std::size_t>(nn) + 1);
+  std::size_t home(uint64_t h) const {
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<std::size_t>((static_cast<Wide>(h) * slots) >> 64);
   }
+  std::size_t next(std::size_t s) const { return s + 1 == slots ? 0 : s + 1; }
+  uint64_t get(std::size_t s) const {
+    return (static_cast<uint64_t>(colores[s / 2]) >> (32 * (s % 2))) & 0xFFFFFFFFull;
+  }
+  void set(std::size_t s, uint64_t v) {
+    const unsigned shift = 32 * (s % 2);
+    const uint64_t word = static_cast<uint64_t>(colores[s / 2]) & ~(0xFFFFFFFFull << shift);
+    colores[s / 2] = static_cast<int64_t>(word | (v << shift));
+  }
+};
+
+// 64-bit slots in a table of their own, for populations beyond 32-bit slots.
+struct WideTable {
+  std::vector<uint64_t> slot = std::vector<uint64_t>(std::bit_ceil(static_cast<std::size_t>(2 * nn) | 1), 0);
+  std::size_t home(uint64_t h) const { return static_cast<std::size_t>(h) & (slot.size() - 1); }
+  std::size_t next(std::size_t s) const { return (s + 1) & (slot.size() - 1); }
+  uint64_t get(std::size_t s) const { return slot[s]; }
+  void set(std::size_t s, uint64_t v) { slot[s] = v; }
+};
+
+template <class Table>
+void groupCultures(Table table, int64_t* first) {
+  const std::size_t rowBytes = static_cast<std::size_t>(features) * sizeof(int32_t);
+  for (int64_t i = 0; i < nn; ++i) first[i] = firstWith(table, cultureOf(i), i, rowBytes);
 }
 
 }  // namespace
@@ -185,10 +211,13 @@ void disponiblecampo() {
 }
 
 void findGroups(int64_t* first) {
-  if (static_cast<uint64_t>(nn) < UINT32_MAX)
-    groupCultures<uint32_t>(first);
-  else
-    groupCultures<uint64_t>(first);
+  if (static_cast<uint64_t>(nn) < UINT32_MAX && colores.size() > static_cast<std::size_t>(nn)) {
+    std::fill(colores.begin(), colores.begin() + nn + 1, 0);
+    groupCultures(SizesTable{}, first);
+    std::fill(colores.begin(), colores.begin() + nn + 1, 0);
+  } else {
+    groupCultures(WideTable{}, first);
+  }
 }
 
 void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }

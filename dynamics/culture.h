@@ -52,7 +52,8 @@ void interact(int64_t n, const int32_t* s);
 // The field test: counts activocampo, sets nc = -1 when the field can change no agent.
 void disponiblecampo();
 
-// first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i.
+// first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i. Uses
+// colores as its table and leaves every one of its nn + 1 entries at 0.
 void findGroups(int64_t* first);
 
 // Sorts tmp[0 .. nn] into ascending order.

@@ -523,16 +523,27 @@ TEST(Groups, MatchesPairwiseComparison) {
   for (int64_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     set_rand_seed(seed);
-    const int n = int_unif(1, 40);
+    const int n = seed % 20 == 0 ? int_unif(500, 3000) : int_unif(1, 40);
     const int F = int_unif(0, 3);
-    const int q = int_unif(1, 3);
+    const int q = int_unif(1, seed % 20 == 0 ? 12 : 3);
     std::vector<std::vector<int32_t>> rows(n, std::vector<int32_t>(F));
     for (auto& r : rows)
       for (auto& v : r) v = int_unif(0, q - 1);
     setCultures(static_cast<uint32_t>(q), rows);
     std::vector<int64_t> first;
     first.assign(static_cast<std::size_t>(nn), -1);
+    // The grouping borrows the group sizes as its table: whatever they held must not matter,
+    // and they are left at 0. Without room there it takes a table of its own.
+    const bool ownTable = seed % 3 == 0;
+    if (ownTable)
+      colores.clear();
+    else
+      std::fill(colores.begin(), colores.end(), int64_t{-7});
     findGroups(first.data());
+    if (ownTable)
+      colores.assign(static_cast<std::size_t>(nn) + 1, 0);
+    else
+      ASSERT_EQ(colores, std::vector<int64_t>(static_cast<std::size_t>(nn) + 1, 0));
     ASSERT_EQ(first.size(), static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       int j = 0;
