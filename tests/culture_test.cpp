@@ -1,6 +1,7 @@
 // Cultural state: argument reading, initial cultures, the copy rule, field step and test, groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -550,6 +551,32 @@ TEST(Groups, MatchesPairwiseComparison) {
       while (rows[j] != rows[i]) ++j;
       ASSERT_EQ(first[i], j) << "agent " << i;
     }
+  }
+}
+
+TEST(Groups, HalfFullTablesWrapAround) {
+  // Every agent with a culture of its own fills the table half full, so that some probes run
+  // past its last slot and go on from the first. Each culture appears once, then a second
+  // copy of every tenth one points back to its first member.
+  std::mt19937_64 pick(29);
+  for (int trial = 0; trial < 100; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int distinct = 20 + static_cast<int>(pick() % 200);
+    Rows rows;
+    std::vector<uint64_t> used;
+    while (static_cast<int>(rows.size()) < distinct) {
+      const uint64_t code = pick() % 1000000;
+      if (std::find(used.begin(), used.end(), code) != used.end()) continue;
+      used.push_back(code);
+      rows.push_back({static_cast<int32_t>(code % 1000), static_cast<int32_t>(code / 1000)});
+    }
+    for (int i = 0; i < distinct; i += 10) rows.push_back(rows[static_cast<std::size_t>(i)]);
+    setCultures(1000, rows);
+    colores.shrink_to_fit();  // so that the sanitizer build sees any probe past the table
+    std::vector<int64_t> first(static_cast<std::size_t>(nn), -1);
+    findGroups(first.data());
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+      ASSERT_EQ(first[i], i < distinct ? i : (i - distinct) * 10) << "agent " << i;
   }
 }
 
