@@ -16,10 +16,10 @@ void withoutOutput(const std::function<void()>& work);
 void prepareRun(const std::vector<std::string>& args, long long seed);
 
 // Times dynamic() steps as the benchmark's items, counts the random numbers they drew and
-// times the same count of bare draws, reported as counters: draws_per_step, draw_only_ns
-// (per step, the stream drawn one number at a time with its division, the straightforward
-// way), block_draw_ns (per step, the programs' own stream, made in blocks and read ahead) and ratio (step
-// time over draw_only_ns). The steps are those of
-// whole runs of runLength steps from fresh cultures, so the active start of a run and its
-// settled end both count; a run that stops early is started afresh.
+// times the same count of bare draws, reported as counters: draws_per_step; draw_only_ns
+// (per step: the stream drawn one number at a time with its division, the straightforward
+// way); block_draw_ns (per step: the programs' own stream, made in blocks and read ahead);
+// ratio (step time over draw_only_ns). The steps are those of whole runs of runLength steps
+// from fresh cultures, so the active start of a run and its settled end both count; a run
+// that stops early is started afresh.
 void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& args, long runLength);

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 #include "census.h"
 #include "copy_rule.h"
 #include "error.h"
@@ -214,10 +213,10 @@ void findGroups(int64_t* first) {
   if (static_cast<uint64_t>(nn) < UINT32_MAX && colores.size() > static_cast<std::size_t>(nn)) {
     std::fill(colores.begin(), colores.begin() + nn + 1, 0);
     groupCultures(SizesTable{}, first);
-    std::fill(colores.begin(), colores.begin() + nn + 1, 0);
   } else {
     groupCultures(WideTable{}, first);
   }
+  std::fill(colores.begin(), colores.end(), 0);
 }
 
 void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }

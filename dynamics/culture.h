@@ -53,7 +53,7 @@ void interact(int64_t n, const int32_t* s);
 void disponiblecampo();
 
 // first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i. Uses
-// colores as its table and leaves every one of its nn + 1 entries at 0.
+// colores as its table and leaves every entry of colores at 0, ready for counting sizes.
 void findGroups(int64_t* first);
 
 // Sorts tmp[0 .. nn] into ascending order.

@@ -1,5 +1,4 @@
 // Cultural dynamics on a network: partners are drawn from the agent's out-neighbours.
-#include <algorithm>
 #include <vector>
 
 #include "census.h"
@@ -30,8 +29,7 @@ void enlacesActivos() {
 // size at its first member.
 void labelGroups() {
   if (nn <= 0) return;
-  findGroups(tmp.data());
-  std::fill(colores.begin(), colores.begin() + nn, 0);
+  findGroups(tmp.data());  // leaves colores at 0
   for (int64_t i = 0; i < nn; ++i) ++colores[tmp[i]];
   sortLabels();
 }

@@ -1,5 +1,4 @@
 // Cultural dynamics in an unstructured population: any two agents can meet.
-#include <algorithm>
 #include <vector>
 
 #include "census.h"
@@ -54,8 +53,7 @@ void disponible() {
 // group's first member, the number of its other members.
 void labelGroups() {
   if (nn <= 0) return;
-  findGroups(tmp.data());
-  std::fill(colores.begin(), colores.begin() + nn, 0);
+  findGroups(tmp.data());  // leaves colores at 0
   for (int64_t i = 0; i < nn; ++i) ++colores[tmp[i]];
   // tmp[i] holds i's first member; a first member of a group of two or more is marked with
   // minus its group's number until every member has read it.

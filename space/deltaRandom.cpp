@@ -1,8 +1,8 @@
 // Fixed-degree random network: capacity-weighted stub matching, rebuilt until joined on request.
 #include "deltaRandom.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -159,7 +159,6 @@ Totals totals() {
   tot.A = tot.b - tot.S;
   return tot;
 }
-
 
 // Chooses a node for draw r by free capacity on one side. Above walkLimit the walk goes node
 // by node in single precision; once r is at or below it, every further node takes exactly its
