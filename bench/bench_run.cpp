@@ -11,50 +11,12 @@
 
 #include "func_tk.h"
 #include "kovra.h"
+#include "straight_stream.h"
 
 namespace {
 
-// The stream drawn the straightforward way, one number at a time with its division, as the
-// baseline that a step's own draws are compared with. Seeded like the programs' stream.
-class StraightStream {
- public:
-  explicit StraightStream(long long seedValue) {
-    const uint64_t m = seedValue < 0 ? 0 - static_cast<uint64_t>(seedValue) : static_cast<uint64_t>(seedValue);
-    int64_t prev = static_cast<int64_t>(static_cast<uint64_t>(kSeed) - m) % kBig;
-    int64_t cur = 1;
-    for (int k = 0; k < 55; ++k) {
-      ma_[(21 * k) % 55] = cur;
-      int64_t nxt = prev - cur;
-      if (nxt < 0) nxt += kBig;
-      prev = cur;
-      cur = nxt;
-    }
-    for (int pass = 0; pass < 3; ++pass)
-      for (int i = 0; i < 55; ++i) {
-        ma_[i] -= ma_[(i + 30) % 55];
-        if (ma_[i] < 0) ma_[i] += kBig;
-      }
-    draw();  // the seeding call's own number, as set_rand_seed draws it
-  }
-
-  double draw() {
-    if (++next_ == 55) next_ = 0;
-    if (++nextp_ == 55) nextp_ = 0;
-    int64_t v = ma_[next_] - ma_[nextp_];
-    if (v < 0) v += kBig;
-    ma_[next_] = v;
-    return static_cast<double>(v) / 1000000000.0;
-  }
-
- private:
-  static constexpr int64_t kBig = 1000000000;
-  static constexpr int64_t kSeed = 161803398;
-  int64_t ma_[55] = {};
-  int next_ = 0;
-  int nextp_ = 31;
-};
-
-// Seconds that count draws take, after a check that both streams give the same numbers.
+// The baseline: the stream drawn one number at a time with its division, the
+// straightforward way. Seconds that count draws take, after a check that both streams give the same numbers.
 double straightDrawSeconds(uint64_t count) {
   set_rand_seed(7);
   StraightStream straight(7);

@@ -106,12 +106,13 @@ class ShareTree {
     int64_t pos = 0;
     for (std::size_t h = level_.size(); h-- > 0;) {
       const std::vector<int64_t>& sums = level_[h];
-      int64_t c = pos * kFan;
-      const int64_t end = std::min<int64_t>(c + kFan, static_cast<int64_t>(sums.size()));
-      while (c < end && sums[static_cast<std::size_t>(c)] < rest) rest -= sums[static_cast<std::size_t>(c++)];
+      int64_t group = pos * kFan;
+      const int64_t end = std::min<int64_t>(group + kFan, static_cast<int64_t>(sums.size()));
+      while (group < end && sums[static_cast<std::size_t>(group)] < rest)
+        rest -= sums[static_cast<std::size_t>(group++)];
       // Only the whole total can fall short; below the top a group holds what its sum says.
-      if (c == end) return n_;
-      pos = c;
+      if (group == end) return n_;
+      pos = group;
     }
     int64_t i = pos * kFan;
     const int64_t end = std::min(i + kFan, n_);

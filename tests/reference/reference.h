@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "straight_stream.h"
+
 // Everything here is written the plain way on purpose: linked census lists, all-pairs
 // lattice, the walk from node 0, the relaxation from every source, all-pairs labelling and
 // exchange sorts. It shares no code with the programs.
@@ -24,23 +26,8 @@ struct Result {
 Result runProgram(Program program, const std::vector<std::string>& args, int64_t seed,
                   const std::string& argv0);
 
-// The subtractive uniform stream and its typed draws.
-class Stream {
- public:
-  double ran3(int64_t s);
-  void set_rand_seed(int64_t seed);
-  int32_t int_unif(int32_t a, int32_t b);
-  int64_t long_unif(int64_t a, int64_t b);
-  float float_unif(float a, float b);
-  double double_unif(double a, double b);
-
- private:
-  void seed(uint64_t magnitude);
-  int64_t ma[55] = {};
-  int16_t next = 0;
-  int16_t nextp = 0;
-  bool first_time = false;
-};
+// The subtractive uniform stream and its typed draws, drawn one number at a time.
+using Stream = StraightStream;
 
 // One census record: a trait and how many agents hold it.
 struct Record {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fatal_text.h"
+#include "headers.h"
 #include "run_program.h"
 
 namespace {
@@ -514,9 +515,8 @@ std::string judge(const Line& l, const ProgramRun& r) {
     if (r.status != 1 || r.out != "Error: Second argument doesn't looks like a time\n") why << "tranT accepted; ";
     return why.str();
   }
-  const std::string timeHeader = "# Temporal Parameters\n#\tSimulation Time:\t" + std::to_string(*pos[0].asUnsigned) +
-                                 "\n#\tTransient  Time:\t" + std::to_string(*pos[1].asUnsigned) + "\n";
-  if (r.out.rfind(timeHeader, 0) != 0) why << "time header differs from " << shown(timeHeader) << "; ";
+  const std::string times = timeHeader(std::to_string(*pos[0].asUnsigned), std::to_string(*pos[1].asUnsigned));
+  if (r.out.rfind(times, 0) != 0) why << "time header differs from " << shown(times) << "; ";
   // Error 2 may come while the arguments are read; anything later needs the exact count.
   if (m != static_cast<std::size_t>(info.positional) && r.status != 1 && r.status != 2)
     why << "wrong argument count accepted; ";

@@ -11,50 +11,15 @@
 #include <vector>
 
 #include "func_tk.h"
+#include "straight_stream.h"
 
 namespace {
 
-// The generator written out step by step from its definition, kept beside the fast one:
-// seeding from a magnitude, three warm-up passes, then the lagged difference.
-struct ReferenceStream {
-  int64_t ma[55] = {};
-  int next = 0;
-  int nextp = 0;
-
-  explicit ReferenceStream(uint64_t magnitude) {
-    // Truncating remainder: the start value keeps the sign of 161803398 - m.
-    const int64_t start =
-        static_cast<int64_t>(static_cast<uint64_t>(161803398) - magnitude) % 1000000000;
-    int64_t before = start;  // v(k - 1)
-    int64_t current = 1;     // v(k)
-    for (int k = 0; k <= 54; ++k) {
-      ma[(21 * k) % 55] = current;
-      int64_t following = before - current;
-      if (following < 0) following += 1000000000;
-      before = current;
-      current = following;
-    }
-    for (int pass = 0; pass < 3; ++pass)
-      for (int i = 0; i < 55; ++i) {
-        ma[i] = ma[i] - ma[(i + 30) % 55];
-        if (ma[i] < 0) ma[i] += 1000000000;
-      }
-    next = 0;
-    nextp = 31;
-    drawWhole();  // the seeding call's own number
-  }
-
-  int64_t drawWhole() {
-    next = (next + 1) % 55;
-    nextp = (nextp + 1) % 55;
-    int64_t v = ma[next] - ma[nextp];
-    if (v < 0) v += 1000000000;
-    ma[next] = v;
-    return v;
-  }
-
-  double draw() { return static_cast<double>(drawWhole()) / 1000000000.0; }
-};
+// The straightforward stream seeded from magnitude m, as set_rand_seed(m) seeds it; 2^63
+// comes from the most negative seed.
+StraightStream straightFrom(uint64_t m) {
+  return StraightStream(m <= 9223372036854775807ull ? static_cast<int64_t>(m) : std::numeric_limits<int64_t>::min());
+}
 
 // The next `count` numbers of the stream.
 std::vector<double> drawMany(int count) {
@@ -100,7 +65,7 @@ TEST(RandomStream, ValuesAfterSeedOne) {
 
 TEST(RandomStream, ExactQuotient) {
   // The result is the true quotient v / 1e9: multiplying by 1e-9 would differ in the last bit.
-  ReferenceStream ref(1);
+  StraightStream ref(1);
   set_rand_seed(1);
   for (int k = 0; k < 2000; ++k) {
     const int64_t v = ref.drawWhole();
@@ -127,7 +92,7 @@ TEST(RandomStream, MatchesReferenceForManySeeds) {
       9223372036854775807ull, 9223372036854775808ull};
   for (const uint64_t m : magnitudes) {
     SCOPED_TRACE("seed magnitude " + std::to_string(m));
-    ReferenceStream ref(m);
+    StraightStream ref = straightFrom(m);
     if (m <= 9223372036854775807ull)
       set_rand_seed(static_cast<int64_t>(m));
     else
@@ -151,14 +116,14 @@ TEST(RandomStream, LookAheadShowsTheNumbersThatDrawsThenReturn) {
     const auto seedValue = static_cast<int64_t>(1 + pick() % 1000000);
     SCOPED_TRACE("trial " + std::to_string(trial) + " seed " + std::to_string(seedValue));
     set_rand_seed(seedValue);
-    ReferenceStream ref(static_cast<uint64_t>(seedValue));
+    StraightStream ref(seedValue);
     std::vector<double> expected;  // the reference numbers not yet taken
     auto refill = [&](std::size_t need) {
       while (expected.size() < need) expected.push_back(ref.draw());
     };
     uint64_t taken = drawCount();
     for (int op = 0; op < 3000; ++op) {
-      const unsigned kind = pick() % 10;
+      const auto kind = static_cast<unsigned>(pick() % 10);
       if (kind < 4) {
         refill(1);
         ASSERT_EQ(ran3(1), expected.front()) << "op " << op;
@@ -189,8 +154,8 @@ TEST(RandomStream, NegativeStartValueStillFillsTheTableInRange) {
   // Every seed whose start value is negative; sampled over the whole stretch.
   for (int64_t s = 161803399; s <= 1161803397; s += 9876543) {
     SCOPED_TRACE("seed " + std::to_string(s));
-    ReferenceStream ref(static_cast<uint64_t>(s));
-    for (const int64_t v : ref.ma) {
+    StraightStream ref(s);
+    for (const int64_t v : ref.table()) {
       ASSERT_GE(v, 0);
       ASSERT_LE(v, 999999999);
     }
@@ -296,7 +261,7 @@ std::string streamText(const std::vector<double>& u) {
 
 // The stream after seeding from `magnitude`, as text.
 std::string referenceText(uint64_t magnitude, int count) {
-  ReferenceStream ref(magnitude);
+  StraightStream ref = straightFrom(magnitude);
   std::vector<double> u;
   for (int k = 0; k < count; ++k) u.push_back(ref.draw());
   return streamText(u);

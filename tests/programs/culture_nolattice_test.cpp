@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "headers.h"
 #include "run_program.h"
+#include "straight_stream.h"
 
 namespace {
 
@@ -17,20 +18,10 @@ const std::string name = "culture_nolattice";
 
 ProgramRun run(const std::vector<std::string>& args) { return runProgram(program, args, name); }
 
-std::string timeHeader(const std::string& sim, const std::string& tran) {
-  return "# Temporal Parameters\n#\tSimulation Time:\t" + sim + "\n#\tTransient  Time:\t" + tran + "\n";
-}
-
-std::string spaceHeader(const std::string& size) { return "# Spatial Params\n#\tSize: " + size + "\n"; }
-
-std::string dynHeader(const std::string& F, const std::string& q, const std::string& b) {
-  return "# Intercation Params\n#\tFeatures: " + F + "\n#\tTraits:  " + q + "\n#\tCampo:  " + b + "\n";
-}
-
 // Every header line of a complete command line.
 std::string headers(const std::string& sim, const std::string& tran, const std::string& size,
                     const std::string& F, const std::string& q, const std::string& b) {
-  return timeHeader(sim, tran) + spaceHeader(size) + dynHeader(F, q, b) + "# Static Network\n";
+  return timeHeader(sim, tran) + sizeHeader(size) + cultureHeader(F, q, b) + staticHeader;
 }
 
 const std::string fullSyntax = "Syntax error:\tculture_nolattice simT tranT size Features Traits B\n";
@@ -47,18 +38,11 @@ std::string resultLine(int F, const char* b, int q, int64_t largest, int64_t sec
 
 // The initial cultures of a seeded run: int_unif(0, q - 1), agent by agent, feature by feature.
 std::vector<std::vector<int>> initialCultures(uint64_t seed, int agents, int F, int q) {
-  ref::Stream stream;
-  stream.set_rand_seed(static_cast<int64_t>(seed));
+  StraightStream stream(static_cast<int64_t>(seed));
   std::vector<std::vector<int>> rows(agents, std::vector<int>(F));
   for (auto& r : rows)
     for (auto& v : r) v = stream.int_unif(0, q - 1);
   return rows;
-}
-
-void expectRun(const ProgramRun& r, const std::string& out, const std::string& err, int status) {
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, err);
-  EXPECT_EQ(r.status, status);
 }
 
 TEST(NolatticeProgram, NoArguments) {
@@ -66,62 +50,54 @@ TEST(NolatticeProgram, NoArguments) {
 }
 
 TEST(NolatticeProgram, CommandLineErrors) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    std::string out;
-  };
   const std::string time10 = timeHeader("10", "0");
-  const std::vector<Case> cases = {
-      {"two arguments", {"10", "0"}, "Error: culture_nolattice simTime tranTime spaceParams dynParams\n"},
-      {"simT", {"abc", "0", "4", "3", "10", "0.1"}, "Error: First argument doesn't looks like a time\n"},
-      {"tranT", {"10", "-x", "4", "3", "10", "0.1"}, "Error: Second argument doesn't looks like a time\n"},
+  const std::string usage = "Error: culture_nolattice simTime tranTime spaceParams dynParams\n";
+  const std::string dynError = "Error reading dynamic parameters\n" + fullSyntax;
+  const RunCase cases[] = {
+      {"two arguments", {"10", "0"}, usage, "", 1},
+      {"simT", {"abc", "0", "4", "3", "10", "0.1"}, "Error: First argument doesn't looks like a time\n", "", 1},
+      {"tranT", {"10", "-x", "4", "3", "10", "0.1"}, "Error: Second argument doesn't looks like a time\n", "", 1},
       {"size", {"10", "0", "abc", "3", "10", "0.1"},
        time10 + "Error: 3-th arguments doesn't look like a system size\nError reading space parameters\n" +
-           "Syntax error:\tculture_nolattice simT tranT size dynParams\n"},
-      {"Features missing", {"10", "0", "4"},
-       time10 + spaceHeader("4") + "Error reading dynamic parameters\n" + fullSyntax},
+           "Syntax error:\tculture_nolattice simT tranT size dynParams\n",
+       "", 1},
+      {"Features missing", {"10", "0", "4"}, time10 + sizeHeader("4") + dynError, "", 1},
       {"Features", {"10", "0", "4", "many", "10", "0.1"},
-       time10 + spaceHeader("4") + "Error: 4-th arguments doesn't look like number of features\n" +
-           "Error reading dynamic parameters\n" + fullSyntax},
+       time10 + sizeHeader("4") + "Error: 4-th arguments doesn't look like number of features\n" + dynError, "", 1},
       {"Features above 10000", {"10", "0", "4", "10001", "10", "0.1"},
-       time10 + spaceHeader("4") + "Error: 4-th arguments doesn't look like number of features\n" +
-           "Error reading dynamic parameters\n" + fullSyntax},
+       time10 + sizeHeader("4") + "Error: 4-th arguments doesn't look like number of features\n" + dynError, "", 1},
       {"Traits", {"10", "0", "4", "3", "0", "0.1"},
-       time10 + spaceHeader("4") + "Error: 5-th arguments doesn't look like number of traits\n" +
-           "Error reading dynamic parameters\n" + fullSyntax},
+       time10 + sizeHeader("4") + "Error: 5-th arguments doesn't look like number of traits\n" + dynError, "", 1},
       {"B", {"10", "0", "4", "3", "10", "nan"},
-       time10 + spaceHeader("4") + "Error: 6-th arguments doesn't look like a probability\n" +
-           "Error reading dynamic parameters\n" + fullSyntax},
+       time10 + sizeHeader("4") + "Error: 6-th arguments doesn't look like a probability\n" + dynError, "", 1},
       {"too many", {"10", "0", "4", "3", "10", "0.1", "7"},
-       headers("10", "0", "4", "3", "10", "0.100000") + "Error: To many parameters\n" + fullSyntax},
+       headers("10", "0", "4", "3", "10", "0.100000") + "Error: To many parameters\n" + fullSyntax, "", 1},
   };
-  for (const Case& c : cases) {
+  for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);
-    expectRun(run(c.args), c.out, "", 1);
+    expectRun(run(c.args), c.out, c.err, c.status);
     // A leading seed option is taken out before the arguments are counted.
-    std::vector<std::string> seeded = {"--seed", "3"};
-    seeded.insert(seeded.end(), c.args.begin(), c.args.end());
-    expectRun(run(seeded), c.out, "", 1);
+    expectRun(program, name, c);
   }
 }
 
 TEST(NolatticeProgram, FatalErrors) {
-  // No agent: every header, then error 7 once the (empty) neighbour lists are built.
-  expectRun(run({"--seed", "1", "10", "0", "0", "3", "10", "0.1"}),
-            headers("10", "0", "0", "3", "10", "0.100000"), "Error 7: There is no nodes in the lattice\n", 7);
-  // A negative size is printed, then the cultural state cannot be allocated.
-  expectRun(run({"--seed", "1", "10", "0", "-5", "3", "10", "0.1"}),
-            timeHeader("10", "0") + spaceHeader("-5") + dynHeader("3", "10", "0.100000"),
-            "Error 2: No enougth memory\n", 2);
-  // Features times agents beyond any memory.
-  expectRun(run({"--seed", "1", "10", "0", "4611686018427387904", "10000", "10", "0.1"}),
-            timeHeader("10", "0") + spaceHeader("4611686018427387904") + dynHeader("10000", "10", "0.100000"),
-            "Error 2: No enougth memory\n", 2);
-  // 10^12 agents of one feature: what every agent keeps to the end comes to 36 TB.
-  expectRun(run({"--seed", "1", "1", "0", "1000000000000", "1", "2", "0.5"}),
-            timeHeader("1", "0") + spaceHeader("1000000000000") + dynHeader("1", "2", "0.500000"),
-            "Error 2: No enougth memory\n", 2);
+  const std::string error2 = "Error 2: No enougth memory\n";
+  const RunCase cases[] = {
+      // No agent: every header, then error 7 once the (empty) neighbour lists are built.
+      {"no agent", {"10", "0", "0", "3", "10", "0.1"}, headers("10", "0", "0", "3", "10", "0.100000"),
+       "Error 7: There is no nodes in the lattice\n", 7},
+      // A negative size is printed, then the cultural state cannot be allocated.
+      {"negative size", {"10", "0", "-5", "3", "10", "0.1"},
+       timeHeader("10", "0") + sizeHeader("-5") + cultureHeader("3", "10", "0.100000"), error2, 2},
+      // Features times agents beyond any memory.
+      {"cultures beyond memory", {"10", "0", "4611686018427387904", "10000", "10", "0.1"},
+       timeHeader("10", "0") + sizeHeader("4611686018427387904") + cultureHeader("10000", "10", "0.100000"), error2, 2},
+      // 10^12 agents of one feature: what every agent keeps to the end comes to 36 TB.
+      {"per-agent state beyond memory", {"1", "0", "1000000000000", "1", "2", "0.5"},
+       timeHeader("1", "0") + sizeHeader("1000000000000") + cultureHeader("1", "2", "0.500000"), error2, 2},
+  };
+  for (const RunCase& c : cases) expectRun(program, name, c);
 }
 
 TEST(NolatticeProgram, MalformedSeed) {

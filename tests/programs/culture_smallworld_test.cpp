@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "headers.h"
 #include "run_program.h"
 
 namespace {
@@ -14,19 +15,6 @@ const std::string name = "culture_smallworld";
 
 const std::string syntaxLattice = "Syntax error:\tculture_smallworld simT tranT side dim kDegree P (O)pen/(P)eriodic";
 const std::string syntaxFull = syntaxLattice + " Features Traits B";
-
-std::string timeHeader(const std::string& sim, const std::string& tran) {
-  return "# Temporal Parameters\n#\tSimulation Time:\t" + sim + "\n#\tTransient  Time:\t" + tran + "\n";
-}
-
-std::string latticeHeader(const std::string& size, const std::string& k, const std::string& p, char boundary) {
-  return "# Spatial Params\n#\tSize: " + size + "\n#\tkDegree:  " + k + "\n#\tp:   " + p + "\n#\tBoundary: " +
-         std::string(1, boundary) + "\n";
-}
-
-std::string cultureHeader(const std::string& f, const std::string& tr, const std::string& b) {
-  return "# Intercation Params\n#\tFeatures: " + f + "\n#\tTraits:  " + tr + "\n#\tCampo:  " + b + "\n";
-}
 
 void check(const RunCase& c) { expectRun(program, name, c); }
 
@@ -75,7 +63,7 @@ TEST(CultureSmallworldProgram, FatalErrors) {
       {"side 0",
        {"10", "0", "0", "2", "1", "0", "P", "3", "3", "0.1"},
        timeHeader("10", "0") + latticeHeader("0^2", "1", "0.000000", 'P') + cultureHeader("3", "3", "0.100000") +
-           "# Static Network\n",
+           staticHeader,
        "Error 7: There is no nodes in the lattice\n",
        7},
       // 2^64 sites do not fit: error 2 right after the spatial header.
@@ -89,13 +77,13 @@ TEST(CultureSmallworldProgram, FatalErrors) {
       {"complete graph beyond memory",
        {"1", "0", "1000000", "0", "1", "0", "O", "1", "2", "0"},
        timeHeader("1", "0") + latticeHeader("1000000^0", "1", "0.000000", 'O') + cultureHeader("1", "2", "0.000000") +
-           "# Static Network\n",
+           staticHeader,
        "Error 2: No enougth memory\n",
        2},
       {"every shell beyond memory",
        {"1", "0", "2000000", "1", "3000000", "0", "P", "1", "2", "0"},
        timeHeader("1", "0") + latticeHeader("2000000^1", "3000000", "0.000000", 'P') +
-           cultureHeader("1", "2", "0.000000") + "# Static Network\n",
+           cultureHeader("1", "2", "0.000000") + staticHeader,
        "Error 2: No enougth memory\n",
        2},
   };
@@ -111,7 +99,7 @@ TEST(CultureSmallworldProgram, OneTraitStopsAtTheFirstCheck) {
       {"stop in the measured phase; boundary given as a word",
        {"1000000000000", "0", "3", "2", "1", "0.5", "periodic", "2", "1", "0.5"},
        timeHeader("1000000000000", "0") + latticeHeader("3^2", "1", "0.500000", 'P') +
-           cultureHeader("2", "1", "0.500000") + "# Static Network\n" + result,
+           cultureHeader("2", "1", "0.500000") + staticHeader + result,
        "",
        0},
       // A stop in the transient shortens the transient only: the five measured steps run and
@@ -119,7 +107,7 @@ TEST(CultureSmallworldProgram, OneTraitStopsAtTheFirstCheck) {
       {"stop in the transient",
        {"5", "1000000000000", "3", "2", "1", "0.5", "o", "2", "1", "0.5"},
        timeHeader("5", "1000000000000") + latticeHeader("3^2", "1", "0.500000", 'O') +
-           cultureHeader("2", "1", "0.500000") + "# Static Network\n" + result,
+           cultureHeader("2", "1", "0.500000") + staticHeader + result,
        "",
        0},
       // With simT 0 the stop moves t to 0 inside the transient; the statistics call after it
@@ -127,7 +115,7 @@ TEST(CultureSmallworldProgram, OneTraitStopsAtTheFirstCheck) {
       {"simT 0, stop in the transient",
        {"0", "1000000000000", "3", "2", "1", "0.5", "P", "2", "1", "0.5"},
        timeHeader("0", "1000000000000") + latticeHeader("3^2", "1", "0.500000", 'P') +
-           cultureHeader("2", "1", "0.500000") + "# Static Network\n",
+           cultureHeader("2", "1", "0.500000") + staticHeader,
        "",
        0},
   };

@@ -8,6 +8,7 @@
 
 #include "culture.h"
 #include "func_tk.h"
+#include "headers.h"
 #include "kovra.h"
 #include "support.h"
 
@@ -28,12 +29,8 @@ ArgsRead read(std::vector<std::string> strings) {
   return r;
 }
 
-std::string timeHeader(const std::string& sim, const std::string& tran) {
-  return "# Temporal Parameters\n#\tSimulation Time:\t" + sim + "\n#\tTransient  Time:\t" + tran + "\n";
-}
-
-const std::string spaceHeader4 = "# Spatial Params\n#\tSize: 4\n";
-const std::string dynHeader = "# Intercation Params\n#\tFeatures: 3\n#\tTraits:  10\n#\tCampo:  0.100000\n";
+const std::string spaceHeader4 = sizeHeader("4");
+const std::string dynHeader = cultureHeader("3", "10", "0.100000");
 const std::string fullSyntax = "Syntax error:\tprog simT tranT size Features Traits B\n";
 
 TEST(DriverArguments, Diagnostics) {
@@ -67,7 +64,7 @@ TEST(DriverArguments, Diagnostics) {
        timeHeader("10", "0") + spaceHeader4 + "Error: 6-th arguments doesn't look like a probability\n" +
            "Error reading dynamic parameters\n" + fullSyntax},
       {"too many", {"prog", "10", "0", "4", "3", "10", "0.1", "extra"},
-       timeHeader("10", "0") + spaceHeader4 + dynHeader + "# Static Network\n" +
+       timeHeader("10", "0") + spaceHeader4 + dynHeader + staticHeader +
            "Error: To many parameters\n" + fullSyntax},
   };
   for (const Case& c : cases) {
@@ -119,7 +116,7 @@ TEST(DriverArguments, CompleteLine) {
     set_rand_seed(1);
     const ArgsRead r = read({"prog", c.sim, c.tran, "4", "3", "10", "0.1"});
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.out, timeHeader(c.simShown, c.tranShown) + spaceHeader4 + dynHeader + "# Static Network\n");
+    EXPECT_EQ(r.out, timeHeader(c.simShown, c.tranShown) + spaceHeader4 + dynHeader + staticHeader);
     EXPECT_EQ(t_sim, c.tSim);
     EXPECT_EQ(t_trans, c.tTrans);
     EXPECT_EQ(nn, 4);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "headers.h"
 #include "run_program.h"
 
 namespace {
@@ -17,23 +18,10 @@ const std::string syntaxNetwork = "Syntax error:\tculture_deltarandom simT tranT
 const std::string syntaxFull = syntaxNetwork + " Features Traits B";
 const std::string error10 = "Error 10: It was not possible to create the lattice\n";
 
-std::string timeHeader(const std::string& sim, const std::string& tran) {
-  return "# Temporal Parameters\n#\tSimulation Time:\t" + sim + "\n#\tTransient  Time:\t" + tran + "\n";
-}
-
-std::string networkHeader(const std::string& size, const std::string& k, const std::string& p, bool joined) {
-  return "# Spatial Params\n#\tSize: " + size + "\n#\tLinks promedio: " + k + "\n#\tProb. Asimetria: " + p +
-         (joined ? "\n#\tJoined graph\n" : "\n#\tDisjoined graph\n");
-}
-
-std::string cultureHeader(const std::string& f, const std::string& tr, const std::string& b) {
-  return "# Intercation Params\n#\tFeatures: " + f + "\n#\tTraits:  " + tr + "\n#\tCampo:  " + b + "\n";
-}
-
 // Everything printed before setNeighbourhood for the dynamics arguments 1 2 0.5.
 std::string headers(const std::string& size, const std::string& k, const std::string& p, bool joined) {
   return timeHeader("10", "0") + networkHeader(size, k, p, joined) + cultureHeader("1", "2", "0.500000") +
-         "# Static Network\n";
+         staticHeader;
 }
 
 std::string totals(int64_t S, int64_t A, int64_t b, const std::string& fraction) {

@@ -169,7 +169,7 @@ TEST(ReferenceSmallworldRuns, RandomCommandLines) {
   for (int trial = 0; trial < 100; ++trial) {
     // At most a few hundred sites: dim 3 only with short sides.
     const auto dimension = static_cast<uint32_t>(pick() % 4);
-    const uint32_t side = dimension == 3 ? 1 + pick() % 6 : dimension == 2 ? pick() % 13 : pick() % 40;
+    const auto side = static_cast<uint32_t>(dimension == 3 ? 1 + pick() % 6 : dimension == 2 ? pick() % 13 : pick() % 40);
     std::vector<std::string> args;
     args.push_back(sometimesOdd(num(0, 2500)));
     args.push_back(sometimesOdd(pick() % 3 == 0 ? "0" : num(0, 500)));

@@ -2,13 +2,9 @@
 #include "deltaRandom.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +13,7 @@
 
 #include "func_tk.h"
 #include "kovra.h"
+#include "run_program.h"
 #include "support.h"
 
 namespace {
@@ -39,56 +36,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// What a child process printed and how it ended; fault is the text its body returned.
-struct ChildRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err, fault;
-};
-
-// Runs body in a forked child, so that a build ending the process (error 10) can be observed.
-ChildRun inChild(const std::function<std::string()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  int pipes[3][2];
-  for (auto& pp : pipes)
-    if (pipe(pp) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipes[0][1], 1);
-    dup2(pipes[1][1], 2);
-    for (auto& pp : pipes) close(pp[0]);
-    const std::string fault = body();
-    std::fflush(stdout);
-    const ssize_t written = write(pipes[2][1], fault.data(), fault.size());
-    _exit(written == static_cast<ssize_t>(fault.size()) ? 0 : 99);
-  }
-  for (auto& pp : pipes) close(pp[1]);
-  ChildRun run;
-  std::string* sinks[3] = {&run.out, &run.err, &run.fault};
-  pollfd fds[3];
-  for (int i = 0; i < 3; ++i) fds[i] = {pipes[i][0], POLLIN, 0};
-  int open = 3;
-  while (open > 0) {
-    if (poll(fds, 3, -1) < 0) break;
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
 }
 
 // The properties every finished network has; returns the first fault found, or "".
@@ -305,7 +252,7 @@ TEST(DeltaRandomBuild, SeededInvariantTrials) {
     int completed = 0;
     for (int64_t seed = 1; seed <= 40; ++seed) {
       SCOPED_TRACE(seed);
-      const ChildRun run = inChild([&] {
+      const ProgramRun run = runInChild([&] {
         set_rand_seed(seed);
         setNeighbourhood();
         std::string fault = networkFault(b, S, k, c.neverFrom);
@@ -326,7 +273,7 @@ TEST(DeltaRandomBuild, SeededInvariantTrials) {
         continue;
       }
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.fault, "");
+      EXPECT_EQ(run.report, "");
       EXPECT_EQ(run.err, "");
       ASSERT_GE(lines.size(), 5u);
       // Earlier attempts of "J" were disconnected; the last one placed every link.
@@ -347,7 +294,7 @@ TEST(DeltaRandomBuild, SingleNodeRejectsEveryCandidate) {
   for (const char* c : {"D", "J"}) {
     SCOPED_TRACE(c);
     configure("1", "4", "0.3", c);
-    const ChildRun run = inChild([] {
+    const ProgramRun run = runInChild([] {
       set_rand_seed(7);
       setNeighbourhood();
       return std::string("returned");
@@ -364,7 +311,7 @@ TEST(DeltaRandomBuild, OddTotalWithoutOneWayShareAlwaysFails) {
   configure("7", "3", "0", "D");
   for (int64_t seed = 1; seed <= 5; ++seed) {
     SCOPED_TRACE(seed);
-    const ChildRun run = inChild([seed] {
+    const ProgramRun run = runInChild([seed] {
       set_rand_seed(seed);
       setNeighbourhood();
       return std::string("returned");
@@ -386,7 +333,7 @@ TEST(DeltaRandomBuild, HugeTotalsEndWithError2) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.k);
     configure(c.size, c.k, "0.5", "J");
-    const ChildRun run = inChild([] {
+    const ProgramRun run = runInChild([] {
       setNeighbourhood();
       return std::string("returned");
     });
