@@ -9,6 +9,9 @@
 #include "error.h"
 #include "kovra.h"
 
+std::vector<int32_t> moda;
+std::vector<int32_t> copimoda;
+
 namespace {
 
 std::vector<int64_t> offset;      // first record of feature f; offset[features] closes the last
@@ -47,6 +50,11 @@ void rankBySorting(int32_t f, std::vector<int32_t>& column) {
 }
 
 }  // namespace
+
+void allocateMode() {
+  moda.assign(static_cast<std::size_t>(features) + 1, 0);
+  copimoda.assign(static_cast<std::size_t>(features) + 1, 0);
+}
 
 void buildCensus() {
   const int64_t F = features;

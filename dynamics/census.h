@@ -8,6 +8,9 @@
 // traits in ascending order, so a record is found by index and the ranks compare exactly as
 // the trait values do.
 
+// Sizes moda and copimoda for `features` features, every entry 0.
+void allocateMode();
+
 // Builds every feature's census from x, replaces every trait in x by its rank and flags
 // every feature. Allocation failures end through error 2.
 void buildCensus();

@@ -20,8 +20,6 @@ uint32_t traits = 0;
 double B = 0.0;
 std::vector<int64_t> colores;
 std::vector<int32_t> x;
-std::vector<int32_t> moda;
-std::vector<int32_t> copimoda;
 std::vector<int32_t> fea;
 std::vector<int64_t> tmp;
 int32_t nc = 0;
@@ -136,8 +134,7 @@ void allocateCulturalState() {
   // node record, which the driver allocates next.
   requireMemory(nn, sizeof(int32_t) * static_cast<std::size_t>(F) + 2 * sizeof(int64_t) + sizeof(t_node));
   x.assign(static_cast<std::size_t>(nn * F), 0);
-  moda.assign(F + 1, 0);
-  copimoda.assign(F + 1, 0);
+  allocateMode();
   fea.assign(F + 1, 0);
   colores.assign(static_cast<std::size_t>(nn) + 1, 0);
   tmp.assign(static_cast<std::size_t>(nn) + 1, 0);

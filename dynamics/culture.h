@@ -9,7 +9,7 @@
 
 // features, traits, B and colores are declared with the run variables.
 extern std::vector<int32_t> x;         // nn rows of features traits (as ranks), row i at i * features
-extern std::vector<int32_t> moda;      // the field's culture, features + 1 entries
+extern std::vector<int32_t> moda;      // the field's culture, features + 1 entries (the census keeps it)
 extern std::vector<int32_t> copimoda;  // 1 where the census changed since the last mode refresh
 extern std::vector<int32_t> fea;       // features on which agent and source differ
 extern std::vector<int64_t> tmp;       // group labels, nn + 1 entries
@@ -51,6 +51,24 @@ void interact(int64_t n, const int32_t* s);
 
 // The field test: counts activocampo, sets nc = -1 when the field can change no agent.
 void disponiblecampo();
+
+// The end of every step: once the counter passes checkEvery, the field test and
+// partnersFrozen (which sets nv = -1 when no partner can change an agent) run, and the run
+// ends (t = t_sim) when neither can change anything; otherwise the counter moves on. True
+// when the step is the run's last, whose groups the caller then labels. Inline: it runs in
+// every step, and partnersFrozen is a plain function known at the call.
+template <class PartnerTest>
+inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
+  if (contachequeo > checkEvery) {
+    disponiblecampo();
+    partnersFrozen();
+    if (nc == -1 && nv == -1) t = t_sim;
+    contachequeo = 0;
+  } else {
+    ++contachequeo;
+  }
+  return t == t_sim;
+}
 
 // first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i. Uses
 // colores as its table and leaves every entry of colores at 0, ready for counting sizes.

@@ -62,15 +62,7 @@ void dynamic() {
     if (nd.n_nei > 0 && features != 0) used += copyRule(cultureOf(n), cultureOf(nd.nb[k]), w + 3);
     skipDraws(used);
   }
-  if (contachequeo > checkEvery) {
-    disponiblecampo();
-    enlacesActivos();
-    if (nc == -1 && nv == -1) t = t_sim;
-    contachequeo = 0;
-  } else {
-    ++contachequeo;
-  }
-  if (t == t_sim) labelGroups();
+  if (endOfStep(checkEvery, enlacesActivos)) labelGroups();
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }

@@ -102,15 +102,7 @@ void dynamic() {
   } else {
     skipDraws(2);
   }
-  if (contachequeo > checkEvery) {
-    disponiblecampo();
-    disponible();
-    if (nc == -1 && nv == -1) t = t_sim;
-    contachequeo = 0;
-  } else {
-    ++contachequeo;
-  }
-  if (t == t_sim) labelGroups();
+  if (endOfStep(checkEvery, disponible)) labelGroups();
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 1); }
