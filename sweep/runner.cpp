@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 
 extern char** environ;
 
@@ -179,6 +178,260 @@ class Progress {
   Clock::time_point start_, shown_;
 };
 
+
+// Identity cells of the rows a result file holds -> the seed each of those runs was given.
+using PresentRuns = std::map<std::vector<std::string>, std::string>;
+
+// Opens the result file for appending and locks it against a second sweep writing into it;
+// -1 after saying why not.
+int openResultFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "culture_sweep: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "culture_sweep: %s is being written by another sweep\n", path.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the locked file ready for appending, a header in a new file and no incomplete last row
+// in an old one, and fills present with the runs it holds; false after saying why not.
+bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present) {
+  const size_t nP = plan.grid.size();
+  const std::vector<std::string> header = headerColumns(plan.program);
+  struct stat st {};
+  fstat(fd, &st);
+  if (st.st_size == 0) {
+    if (writeAll(fd, formatRow(header))) return true;
+    std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
+    return false;
+  }
+  ResultFile file;
+  std::string err;
+  if (!readResultFile(plan.outPath, file, err)) {
+    std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
+    return false;
+  }
+  if (file.header != header) {
+    std::fprintf(stderr, "culture_sweep: %s holds a sweep of another program\n",
+                 plan.outPath.c_str());
+    return false;
+  }
+  // A row cut short by a kill is dropped: its run is made again.
+  if (file.completeBytes < static_cast<size_t>(st.st_size)) {
+    std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
+                 plan.outPath.c_str());
+    if (ftruncate(fd, static_cast<off_t>(file.completeBytes)) != 0) {
+      std::fprintf(stderr, "culture_sweep: cannot truncate %s\n", plan.outPath.c_str());
+      return false;
+    }
+  }
+  // With --retry-failed a failed run counts as missing, so it is made again.
+  for (const auto& row : file.rows) {
+    const bool failed = row[statusCell(nP)] != "0" || row[resultCell(nP)].empty();
+    if (failed && plan.retryFailed) continue;
+    present[std::vector<std::string>(row.begin(), row.begin() + identityCells(nP))] =
+        row[identityCells(nP)];
+  }
+  return true;
+}
+
+// Run i is replica i / P + 1 of point i mod P, the last parameter varying fastest. Replicas
+// outermost keep the seeds of the first R replicas when a sweep is rerun with more.
+Run runAt(const SweepPlan& plan, uint64_t i, uint64_t points) {
+  const size_t nP = plan.grid.size();
+  Run run;
+  run.index = i;
+  run.replica = static_cast<int64_t>(i / points) + 1;
+  run.seed = runSeed(plan.seedBase, i);
+  run.values.resize(nP);
+  uint64_t p = i % points;
+  for (size_t j = nP; j-- > 0;) {
+    run.values[j] = plan.grid[j][p % plan.grid[j].size()];
+    p /= plan.grid[j].size();
+  }
+  return run;
+}
+
+// The runs of the plan's slice, those the file holds counted, the others listed in index order.
+struct RunList {
+  std::vector<Run> todo;
+  uint64_t inSlice = 0;
+  uint64_t already = 0;
+  uint64_t otherSeeds = 0;  // runs the file holds with another seed than this sweep gives them
+};
+
+RunList runsToMake(const SweepPlan& plan, const PresentRuns& present) {
+  const uint64_t total = runCount(plan);
+  uint64_t points = 1;
+  for (const auto& values : plan.grid) points *= values.size();
+  RunList list;
+  for (uint64_t i = static_cast<uint64_t>(plan.sliceK - 1); i < total;
+       i += static_cast<uint64_t>(plan.sliceN)) {
+    ++list.inSlice;
+    Run run = runAt(plan, i, points);
+    const auto it = present.find(identity(plan.program, run));
+    if (it == present.end()) {
+      list.todo.push_back(std::move(run));
+      continue;
+    }
+    ++list.already;
+    list.otherSeeds += it->second != std::to_string(run.seed);
+  }
+  return list;
+}
+
+// While it lives, SIGINT, SIGTERM and SIGHUP only set stopSignal, so the sweep can stop its runs
+// and leave a file that a rerun resumes; the handlers before it come back when it ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+    sigaction(SIGHUP, &action, &oldHup_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGHUP, &oldHup_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {}, oldTerm_ {}, oldHup_ {};
+};
+
+// Exit status of a reaped child as a shell reports it: its code, or 128 + the ending signal.
+int childStatus(int wstatus) {
+  return WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
+         : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus)
+                                : 255;
+}
+
+// The runs in flight: started up to plan.jobs at a time, their output gathered, one row
+// appended to the file for each as it ends.
+class ChildLoop {
+ public:
+  ChildLoop(const SweepPlan& plan, int fd, Progress& progress)
+      : plan_(plan), fd_(fd), progress_(progress) {}
+
+  // Makes the runs of todo until all are done, a stop signal arrives or the file cannot be
+  // written; returns the exit status (0, 2 or 128 + the signal).
+  int run(const std::vector<Run>& todo) {
+    size_t next = 0;
+    while ((!stopping_ && next < todo.size()) || !children_.empty()) {
+      if (stopSignal && !stopping_) {
+        stopping_ = true;
+        exitStatus_ = 128 + stopSignal;
+        terminateAll();
+      }
+      while (!stopping_ && next < todo.size() && children_.size() < static_cast<size_t>(plan_.jobs))
+        start(todo[next++]);
+      if (children_.empty()) continue;
+      readOutput();
+      reapEnded();
+      progress_.show(false);
+    }
+    return exitStatus_;
+  }
+
+ private:
+  void terminateAll() const {
+    for (const Child& c : children_) kill(c.pid, SIGTERM);
+  }
+
+  // Appends a row; when that fails the sweep stops with status 2.
+  bool record(const std::string& row) {
+    if (writeAll(fd_, row)) return true;
+    std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan_.outPath.c_str());
+    stopping_ = true;
+    exitStatus_ = 2;
+    return false;
+  }
+
+  void start(const Run& run) {
+    Child c;
+    c.run = run;
+    const int rc = startRun(plan_, c);
+    if (rc == 0) {
+      children_.push_back(std::move(c));
+      return;
+    }
+    // A run that cannot be started is recorded like a failed one, with the shell's 127.
+    const std::string why = "cannot start " + plan_.programPath + ": " + std::strerror(rc);
+    record(rowOf(plan_, c.run, 127, 0.0, "", why));
+    progress_.finished(true);
+  }
+
+  // Waits up to half a second for output of any run, then reads what came; a pipe at its end
+  // is closed.
+  void readOutput() {
+    std::vector<pollfd> fds;
+    for (const Child& c : children_) {
+      if (c.outFd >= 0) fds.push_back({c.outFd, POLLIN, 0});
+      if (c.errFd >= 0) fds.push_back({c.errFd, POLLIN, 0});
+    }
+    if (poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "culture_sweep: poll: %s\n", std::strerror(errno));
+      stopSignal = SIGTERM;
+    }
+    for (const pollfd& p : fds) {
+      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      for (Child& c : children_) {
+        if (p.fd != c.outFd && p.fd != c.errFd) continue;
+        char buffer[65536];
+        const ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) break;
+        if (n > 0) {
+          appendCapped(p.fd == c.outFd ? c.out : c.err, buffer, static_cast<size_t>(n));
+          break;
+        }
+        close(p.fd);
+        (p.fd == c.outFd ? c.outFd : c.errFd) = -1;
+        break;
+      }
+    }
+  }
+
+  // A run whose pipes are both closed has ended or is about to: reap it and record its row.
+  void reapEnded() {
+    for (size_t k = 0; k < children_.size();) {
+      Child& c = children_[k];
+      if (c.outFd >= 0 || c.errFd >= 0) {
+        ++k;
+        continue;
+      }
+      int wstatus = 0;
+      while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - c.start).count();
+      const int status = childStatus(wstatus);
+      // Runs ended by the stop are not results: they are made again when the sweep resumes.
+      if (!stopping_) {
+        std::vector<std::string> fields;
+        const bool failed = status != 0 || !parseResultLine(c.out, fields);
+        if (!record(rowOf(plan_, c.run, status, seconds, c.out, c.err))) terminateAll();
+        progress_.finished(failed);
+      }
+      children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+
+  const SweepPlan& plan_;
+  const int fd_;
+  Progress& progress_;
+  std::vector<Child> children_;
+  bool stopping_ = false;
+  int exitStatus_ = 0;
+};
+
 }  // namespace
 
 uint64_t runCount(const SweepPlan& plan) {
@@ -193,189 +446,25 @@ uint64_t runCount(const SweepPlan& plan) {
 }
 
 int runSweep(const SweepPlan& plan) {
-  const size_t nP = plan.grid.size();
-  const uint64_t total = runCount(plan);
-  const std::vector<std::string> header = headerColumns(plan.program);
-
-  const int fd = open(plan.outPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "culture_sweep: cannot open %s: %s\n", plan.outPath.c_str(),
-                 std::strerror(errno));
-    return 2;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "culture_sweep: %s is being written by another sweep\n",
-                 plan.outPath.c_str());
-    return 2;
-  }
-  struct stat st;
-  fstat(fd, &st);
-  std::map<std::vector<std::string>, std::string> present;  // identity -> seed
-  if (st.st_size == 0) {
-    if (!writeAll(fd, formatRow(header))) {
-      std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
-      return 2;
-    }
-  } else {
-    ResultFile file;
-    std::string err;
-    if (!readResultFile(plan.outPath, file, err)) {
-      std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
-      return 2;
-    }
-    if (file.header != header) {
-      std::fprintf(stderr, "culture_sweep: %s holds a sweep of another program\n",
-                   plan.outPath.c_str());
-      return 2;
-    }
-    // A row cut short by a kill is dropped: its run is made again.
-    if (file.completeBytes < static_cast<size_t>(st.st_size)) {
-      std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
-                   plan.outPath.c_str());
-      if (ftruncate(fd, static_cast<off_t>(file.completeBytes)) != 0) {
-        std::fprintf(stderr, "culture_sweep: cannot truncate %s\n", plan.outPath.c_str());
-        return 2;
-      }
-    }
-    for (const auto& row : file.rows) {
-      const bool failed = row[statusCell(nP)] != "0" || row[resultCell(nP)].empty();
-      if (failed && plan.retryFailed) continue;
-      present[std::vector<std::string>(row.begin(), row.begin() + identityCells(nP))] =
-          row[identityCells(nP)];
-    }
-  }
-
-  // Run i is replica i / P + 1 of point i mod P; the last parameter varies fastest. Replicas
-  // outermost keep the seeds of the first R replicas when a sweep is rerun with more.
-  uint64_t points = 1;
-  for (const auto& values : plan.grid) points *= values.size();
-  std::vector<Run> todo;
-  uint64_t inSlice = 0, already = 0, otherSeeds = 0;
-  for (uint64_t i = static_cast<uint64_t>(plan.sliceK - 1); i < total;
-       i += static_cast<uint64_t>(plan.sliceN)) {
-    ++inSlice;
-    Run run;
-    run.index = i;
-    run.replica = static_cast<int64_t>(i / points) + 1;
-    run.seed = runSeed(plan.seedBase, i);
-    run.values.resize(nP);
-    uint64_t p = i % points;
-    for (size_t j = nP; j-- > 0;) {
-      run.values[j] = plan.grid[j][p % plan.grid[j].size()];
-      p /= plan.grid[j].size();
-    }
-    const auto it = present.find(identity(plan.program, run));
-    if (it == present.end()) {
-      todo.push_back(std::move(run));
-      continue;
-    }
-    ++already;
-    otherSeeds += it->second != std::to_string(run.seed);
-  }
-  if (otherSeeds)
+  const int fd = openResultFile(plan.outPath);
+  if (fd < 0) return 2;
+  PresentRuns present;
+  if (!resumeFile(plan, fd, present)) return 2;
+  const RunList runs = runsToMake(plan, present);
+  if (runs.otherSeeds)
     std::fprintf(stderr,
                  "culture_sweep: %s: %llu rows already there were made with other seeds "
                  "(another --seed-base or grid); they are kept\n",
-                 plan.outPath.c_str(), static_cast<unsigned long long>(otherSeeds));
+                 plan.outPath.c_str(), static_cast<unsigned long long>(runs.otherSeeds));
 
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldInt, oldTerm, oldHup;
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
-  sigaction(SIGHUP, &action, &oldHup);
-
-  Progress progress(inSlice, already);
-  std::vector<Child> children;
-  size_t next = 0;
   int exitStatus = 0;
-  bool stopping = false;
-  while ((!stopping && next < todo.size()) || !children.empty()) {
-    if (stopSignal && !stopping) {
-      stopping = true;
-      exitStatus = 128 + stopSignal;
-      for (const Child& c : children) kill(c.pid, SIGTERM);
-    }
-    while (!stopping && next < todo.size() && children.size() < static_cast<size_t>(plan.jobs)) {
-      Child c;
-      c.run = todo[next++];
-      const int rc = startRun(plan, c);
-      if (rc == 0) {
-        children.push_back(std::move(c));
-        continue;
-      }
-      // A run that cannot be started is recorded like a failed one, with the shell's 127.
-      const std::string why = "cannot start " + plan.programPath + ": " + std::strerror(rc);
-      if (!writeAll(fd, rowOf(plan, c.run, 127, 0.0, "", why))) {
-        std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
-        stopping = true;
-        exitStatus = 2;
-      }
-      progress.finished(true);
-    }
-    if (children.empty()) continue;
-
-    std::vector<pollfd> fds;
-    for (const Child& c : children) {
-      if (c.outFd >= 0) fds.push_back({c.outFd, POLLIN, 0});
-      if (c.errFd >= 0) fds.push_back({c.errFd, POLLIN, 0});
-    }
-    if (poll(fds.data(), fds.size(), 500) < 0 && errno != EINTR) {
-      std::fprintf(stderr, "culture_sweep: poll: %s\n", std::strerror(errno));
-      stopSignal = SIGTERM;
-    }
-    for (const pollfd& p : fds) {
-      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      for (Child& c : children) {
-        if (p.fd != c.outFd && p.fd != c.errFd) continue;
-        char buffer[65536];
-        const ssize_t n = read(p.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) break;
-        if (n > 0) {
-          appendCapped(p.fd == c.outFd ? c.out : c.err, buffer, static_cast<size_t>(n));
-          break;
-        }
-        close(p.fd);
-        (p.fd == c.outFd ? c.outFd : c.errFd) = -1;
-        break;
-      }
-    }
-    // A run whose pipes are both closed has ended or is about to: reap it.
-    for (size_t k = 0; k < children.size();) {
-      Child& c = children[k];
-      if (c.outFd >= 0 || c.errFd >= 0) {
-        ++k;
-        continue;
-      }
-      int wstatus = 0;
-      while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      const double seconds = std::chrono::duration<double>(Clock::now() - c.start).count();
-      const int status = WIFEXITED(wstatus)     ? WEXITSTATUS(wstatus)
-                         : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus)
-                                                : 255;
-      // Runs ended by the stop are not results: they are made again when the sweep resumes.
-      if (!stopping) {
-        std::vector<std::string> fields;
-        const bool failed = status != 0 || !parseResultLine(c.out, fields);
-        if (!writeAll(fd, rowOf(plan, c.run, status, seconds, c.out, c.err))) {
-          std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
-          stopping = true;
-          exitStatus = 2;
-          for (const Child& other : children) kill(other.pid, SIGTERM);
-        }
-        progress.finished(failed);
-      }
-      children.erase(children.begin() + static_cast<std::ptrdiff_t>(k));
-    }
-    progress.show(false);
+  {
+    const StopSignals signals;
+    Progress progress(runs.inSlice, runs.already);
+    exitStatus = ChildLoop(plan, fd, progress).run(runs.todo);
+    progress.end(plan.outPath);
+    close(fd);
   }
-  progress.end(plan.outPath);
-  close(fd);
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  sigaction(SIGHUP, &oldHup, nullptr);
   if (exitStatus > 128)
     std::fprintf(stderr, "culture_sweep: stopped by signal %d; rerun the command to resume\n",
                  exitStatus - 128);

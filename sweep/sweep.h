@@ -70,16 +70,16 @@ struct SweepPlan {
   std::string outPath;
 };
 
+// Number of runs in the whole grid (all slices), or 0 when it exceeds 10^9.
+uint64_t runCount(const SweepPlan& plan);
+
 // Runs the plan's runs that its file does not hold yet, jobs at a time, appending one row per
 // run; returns the process exit status (0 done, 2 file trouble, 128 + signal when stopped).
 int runSweep(const SweepPlan& plan);
 
-// Number of runs in the whole grid (all slices), or 0 when it exceeds 10^9.
-uint64_t runCount(const SweepPlan& plan);
-
-// Prints, per parameter point of the rows of the files, replicas, failures, and the mean and
-// standard error of both fractions; with plotParam non-empty also writes plotBase.gp and,
-// when gnuplot can be started, plotBase.png. Returns the exit status.
+// Prints, per parameter point of the rows of the files (at least one), replicas, failures, and
+// the mean and standard error of both fractions; with plotParam non-empty also writes
+// plotBase.gp and, when gnuplot can be started, plotBase.png. Returns the exit status.
 int summarize(const std::vector<std::string>& paths, const std::string& plotParam,
               const std::string& plotBase);
 

@@ -230,6 +230,36 @@ TEST(SweepSeeds, RunSeedsAreDistinctStreams) {
 
 // ---------------------------------------------------------------------------------------
 
+// The sweep keeps its own copy of every program's positional arguments (for the header and the
+// argument count): it must be the names of the program's usage line, "Usage: <program>
+// [--seed N] <names...>", in order, or rows would file values under the wrong names.
+TEST(SweepPrograms, ParameterNamesAreTheUsageLineOfEveryProgram) {
+  for (const std::string program :
+       {"culture_smallworld", "culture_deltarandom", "culture_nolattice"}) {
+    SCOPED_TRACE(program);
+    const ProgramRun r = runProgram(binDir + "/" + program, {"--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string usage = r.out.substr(0, r.out.find('\n'));
+    const std::string prefix = "Usage: " + program + " [--seed N] ";
+    if (usage.compare(0, prefix.size(), prefix) != 0) {
+      ADD_FAILURE() << "usage line does not start with \"" << prefix << "\": " << usage;
+      continue;
+    }
+    EXPECT_EQ(split(usage.substr(prefix.size()), ' '), sweep::parameterNames(program)) << usage;
+  }
+}
+
+TEST(SweepPrograms, OnlyTheThreeProgramsHaveParameters) {
+  // No parameters is how the sweep refuses a program: near misses must not match one.
+  for (const char* program : {"culture_nowhere", "", "culture_sweep", "Culture_nolattice",
+                              "culture_nolattice ", "./culture_nolattice", "culture_small"}) {
+    SCOPED_TRACE(std::string("\"") + program + "\"");
+    EXPECT_EQ(sweep::parameterNames(program), std::vector<std::string>());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
 using SweepRun = SweepDir;
 
 TEST_F(SweepRun, RowsAndSeedsOfASmallSweep) {
@@ -461,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, SweepKill,
     ::testing::Values(KillCase{"sigkill_group", SIGKILL, true, 128 + SIGKILL},
                       KillCase{"sigterm_sweep", SIGTERM, false, 128 + SIGTERM}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.what); });
+    [](const ::testing::TestParamInfo<KillCase>& test) { return std::string(test.param.what); });
 
 TEST_F(SweepRun, RefusesAFileOfAnotherProgram) {
   const std::string file = path("n.tsv");
