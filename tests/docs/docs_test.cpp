@@ -124,7 +124,8 @@ std::string plainRoff(std::string s) {
   return replaced(s, "\\-", "-");
 }
 
-// One argument or option as a document gives it: its name and its description.
+// One argument or option as --help, a man page or the README gives it: its name and its
+// description.
 struct Entry {
   std::string name;
   std::string text;

@@ -23,8 +23,10 @@ std::string pText(float p) {
 }
 
 // Reads the lattice arguments through the space slot and builds the lattice, as the driver
-// does, with the stream seeded by `seed` first.
-void buildProduction(uint32_t side, uint32_t dimension, uint32_t k, float p, char boundary, int64_t seed) {
+// does, with the stream seeded by `seed` first; *draws, when given, receives the count of
+// numbers the build and the rewiring took.
+void buildProduction(uint32_t side, uint32_t dimension, uint32_t k, float p, char boundary, int64_t seed,
+                     uint64_t* draws = nullptr) {
   set_rand_seed(seed);
   std::string s = std::to_string(side), d = std::to_string(dimension), kd = std::to_string(k), ps = pText(p),
               b(1, boundary);
@@ -38,7 +40,9 @@ void buildProduction(uint32_t side, uint32_t dimension, uint32_t k, float p, cha
   ASSERT_EQ(last, 7);
   nn = systemSize();
   allocate_lattice();
+  const uint64_t start = drawCount();
   setNeighbourhood();
+  if (draws) *draws = drawCount() - start;
 }
 
 ref::Lists productionLists() {
@@ -77,6 +81,52 @@ TEST(ReferenceLattice, ListsAgree) {
           }
           EXPECT_EQ(ran3(1), s.ran3(1));
         }
+}
+
+// Numbers `s` has drawn since it was seeded with `seed`: the first count at which a fresh
+// stream of that seed holds the same table. Every draw rewrites one entry with a new value,
+// so the tables of two different counts differ; -1 when none up to `limit` matches.
+int64_t drawsSinceSeeding(const ref::Stream& s, int64_t seed, int64_t limit) {
+  ref::Stream fresh(seed);
+  for (int64_t n = 0; n <= limit; ++n) {
+    if (fresh.table() == s.table()) return n;
+    fresh.draw();
+  }
+  return -1;
+}
+
+// The rewiring pass against the reference model's own pass over many seeds: the lists it
+// leaves and the count of numbers it draws, on lattices where links move freely, where
+// keepers are linked to every other node, and where nothing can move.
+TEST(ReferenceRewiring, PassAgreesWithTheReferencePass) {
+  struct Lattice {
+    uint32_t side, dim, k;
+    char boundary;
+    float p;
+  };
+  const Lattice lattices[] = {
+      {6, 2, 1, 'P', 0.3f}, {5, 2, 2, 'O', 0.7f}, {12, 1, 1, 'P', 1},   {7, 2, 2, 'P', 0.9f},
+      {4, 3, 1, 'O', 0.5f}, {8, 1, 3, 'O', 0.2f}, {3, 2, 5, 'P', 0.6f},  // 3x3, 5 shells: all linked
+      {5, 0, 1, 'O', 0.5f},                                             // dim 0: complete graph
+      {9, 1, 40, 'O', 0.5f},                                            // more shells than exist
+      {2, 1, 1, 'P', 1},    {1, 2, 1, 'P', 1},                          // two sites, one site
+  };
+  int moved = 0;
+  for (const Lattice& l : lattices)
+    for (int64_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " side " + std::to_string(l.side) + " dim " +
+                   std::to_string(l.dim) + " k " + std::to_string(l.k) + " p " + pText(l.p) + " " + l.boundary);
+      uint64_t draws = 0;
+      buildProduction(l.side, l.dim, l.k, l.p, l.boundary, seed, &draws);
+      ref::Stream s(seed);
+      const ref::Lattice lattice = ref::smallWorld(l.side, l.dim, l.k, l.p, l.boundary, s);
+      ASSERT_EQ(productionLists(), lattice.rewired);
+      EXPECT_EQ(static_cast<int64_t>(draws), drawsSinceSeeding(s, seed, 1000000));
+      EXPECT_EQ(ran3(1), s.ran3(1));
+      moved += lattice.rewired != lattice.built;
+    }
+  // Most of these passes move links; a comparison of unmoved lists alone would prove little.
+  EXPECT_GT(moved, 200);
 }
 
 // The last step of a run with the check due: the field and link tests and the labels on the

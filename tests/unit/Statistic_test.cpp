@@ -37,9 +37,9 @@ TEST(StatisticsReport, ResultLines) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      // Documented example: 60 / 100 and 25 / 100.
+      // Worked by hand: 60 / 100 and 25 / 100.
       {"largest and second", 3, 0.1, 10, 100, {0, 25, 0, 0, 60, 0, 3, 1}, "3\t0.100\t10\t0.600000\t0.250000\n"},
-      // Documented single-precision figure: 27 / 29 as a float is 0.93103451, a double
+      // Single precision worked by hand: 27 / 29 as a float is 0.93103451, a double
       // quotient would print 0.931034.
       {"single precision", 2, 0.5, 4, 29, {27}, "2\t0.500\t4\t0.931035\t0.000000\n"},
       // A largest recorded size of exactly 1 prints 0; the second keeps no such rule.

@@ -11,6 +11,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "straight_stream.h"
 #include "support.h"
 
 namespace {
@@ -136,8 +137,8 @@ TEST(CultureParameters, AcceptedValuesAndHeader) {
 }
 
 TEST(CultureParameters, InitialCulturesInDrawOrder) {
-  // Documented int_unif(0, 9) sequence after set_rand_seed(1): 0, 4, 0, 1, 8. Agents are
-  // drawn one after the other, each feature by feature.
+  // int_unif(0, 9) after set_rand_seed(1) gives 0, 4, 0, 1, 8, a known answer of the stream.
+  // Agents are drawn one after the other, each feature by feature.
   set_rand_seed(1);
   ASSERT_EQ(readDyn(5, {"1", "10", "0.5"}, 0).last, 3);
   const int32_t sequence[] = {0, 4, 0, 1, 8};
@@ -153,7 +154,8 @@ TEST(CultureParameters, InitialCulturesInDrawOrder) {
 
 TEST(CultureParameters, InitialCulturesReplayTheStream) {
   // For other sizes: the k-th number of the stream, as int_unif(0, traits - 1), goes to
-  // agent k / features, feature k % features.
+  // agent k / features, feature k % features. The expected traits come from the
+  // straightforward stream, not from the draws under test.
   struct Case {
     int64_t agents;
     uint32_t F, q;
@@ -161,9 +163,9 @@ TEST(CultureParameters, InitialCulturesReplayTheStream) {
   const Case cases[] = {{7, 3, 4}, {3, 5, 100}, {12, 2, 2}, {4, 4, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.agents) + " agents");
-    set_rand_seed(29);
+    StraightStream stream(29);
     std::vector<int32_t> expected;
-    for (int64_t k = 0; k < c.agents * c.F; ++k) expected.push_back(int_unif(0, static_cast<int32_t>(c.q) - 1));
+    for (int64_t k = 0; k < c.agents * c.F; ++k) expected.push_back(stream.int_unif(0, static_cast<int32_t>(c.q) - 1));
     set_rand_seed(29);
     ASSERT_EQ(readDyn(c.agents, {std::to_string(c.F), std::to_string(c.q), "0.3"}, 0).last, 3);
     for (int64_t i = 0; i < c.agents; ++i)
@@ -270,8 +272,8 @@ TEST(CopyRule, CopiesTheDrawnDifferingFeature) {
   setCultures(3, copyRows);
   set_rand_seed(1);
   const uint64_t before = drawCount();
-  // After set_rand_seed(1) the numbers are 0.066896807 and 0.435131168 (documented):
-  // int_unif(1, 4) = 1 <= 1 agreeing feature, so a copy; the differing features are
+  // After set_rand_seed(1) the numbers are 0.066896807 and 0.435131168, known answers of the
+  // stream: int_unif(1, 4) = 1 <= 1 agreeing feature, so a copy; the differing features are
   // 1, 2, 3 in ascending order and int_unif(0, 2) = trunc(1.305) = 1 picks feature 2.
   interact(0, cultureOf(1));
   EXPECT_EQ(drawCount() - before, 2u);
@@ -312,13 +314,13 @@ TEST(CopyRule, NoDrawWithoutPartialAgreement) {
 }
 
 TEST(CopyRule, CopiesFollowTheirNumbersOverManyDraws) {
-  // Replays each interaction from the numbers of the reseeded stream: a copy when
+  // Replays each interaction from the numbers of the straightforward stream: a copy when
   // int_unif(1, F) <= o, then the feature fea[int_unif(0, d - 1)].
   for (int64_t seed = 1; seed <= 200; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     setCultures(3, copyRows);
-    set_rand_seed(seed);
-    const double u1 = ran3(1), u2 = ran3(1);
+    StraightStream stream(seed);
+    const double u1 = stream.draw(), u2 = stream.draw();
     const int32_t r = static_cast<int32_t>(u1 * 4 + 1);
     const int32_t pick = static_cast<int32_t>(u2 * 3);
     set_rand_seed(seed);
@@ -351,8 +353,8 @@ TEST(CopyRule, EveryFeatureCountFollowsTheRule) {
       if (trial % 10 == 1) rows[1] = rows[2];
       setCultures(2, rows);
       const auto seedValue = static_cast<int64_t>(pick() % 100000);
-      set_rand_seed(seedValue);
-      const double u1 = ran3(1), u2 = ran3(1);
+      StraightStream stream(seedValue);
+      const double u1 = stream.draw(), u2 = stream.draw();
       set_rand_seed(seedValue);
       const uint64_t before = drawCount();
       interact(0, cultureOf(1));

@@ -25,6 +25,12 @@ void configure(const std::string& size, const std::string& k, const std::string&
   allocate_lattice();
 }
 
+// The four lines of the link totals for these figures.
+std::string totalsLines(int64_t S, int64_t A, int64_t b, const std::string& fraction) {
+  return "#\t\tNo. Links simetricos:  " + std::to_string(S) + "\n#\t\tNo. Links asimetricos: " + std::to_string(A) +
+         "\n#\t\tNo. Links " + std::to_string(b) + "\n# \t\tFrac. Lynks asimetricos " + fraction + "\n";
+}
+
 std::string totalsText() {
   testing::internal::CaptureStdout();
   printLinkTotals();
@@ -129,13 +135,14 @@ TEST(DeltaRandomArguments, SystemSizeIsTheSizeRead) {
   EXPECT_EQ(systemSize(), 9223372036854775807);
 }
 
-TEST(DeltaRandomTotals, DocumentedCases) {
+TEST(DeltaRandomTotals, WorkedInSinglePrecision) {
   struct Case {
     const char *size, *k, *p;
     int64_t S, A, b;
     const char* fraction;
   };
-  // Single precision worked by hand; the figures are the ones the system documents.
+  // Worked by hand in single precision, left to right: X = nn * k, b = trunc(X),
+  // S = 2 trunc((1 - p) X 0.5), A = b - S, fraction 1 - S / b.
   const Case cases[] = {
       {"50", "4", "0", 200, 0, 200, "0"},        // X = 200, all reciprocal
       {"50", "4", "1", 0, 200, 200, "1"},        // all one-way
@@ -149,10 +156,7 @@ TEST(DeltaRandomTotals, DocumentedCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.size) + " " + c.k + " " + c.p);
     ASSERT_EQ(readSpace({c.size, c.k, c.p, "D"}).last, 6);
-    EXPECT_EQ(totalsText(), "#\t\tNo. Links simetricos:  " + std::to_string(c.S) +
-                                "\n#\t\tNo. Links asimetricos: " + std::to_string(c.A) +
-                                "\n#\t\tNo. Links " + std::to_string(c.b) +
-                                "\n# \t\tFrac. Lynks asimetricos " + c.fraction + "\n");
+    EXPECT_EQ(totalsText(), totalsLines(c.S, c.A, c.b, c.fraction));
   }
 }
 
@@ -222,32 +226,35 @@ TEST(DeltaRandomWalk, ExactLimitAgainstSinglePrecision) {
 
 struct TrialCase {
   const char *size, *k, *p, *c;
-  int64_t neverFrom;  // nodes from here on are never chosen
+  int64_t neverFrom;     // nodes from here on are never chosen
+  int64_t b, S;          // links in all and in reciprocal pairs, by the rule of the totals
+  const char* fraction;  // 1 - S / b as the totals print it
 };
 
 TEST(DeltaRandomBuild, SeededInvariantTrials) {
+  // The totals worked by hand in single precision, as in WorkedInSinglePrecision.
   const TrialCase cases[] = {
-      {"50", "4", "0", "D", 50},
-      {"50", "4", "1", "D", 50},
-      {"100", "3", "0.3", "J", 100},
-      {"40", "3", "0.5", "J", 40},
-      // Shares of 3 (2.5 rounded up): the first 50 nodes cover all 150 link ends.
-      {"60", "2.5", "0.5", "D", 50},
+      {"50", "4", "0", "D", 50, 200, 200, "0"},
+      {"50", "4", "1", "D", 50, 200, 0, "1"},
+      {"100", "3", "0.3", "J", 100, 300, 210, "0.3"},
+      {"40", "3", "0.5", "J", 40, 120, 60, "0.5"},
+      // Shares of 3 (2.5 rounded up): the first 50 nodes cover all 150 link ends; 37.5 pairs
+      // truncate to 37.
+      {"60", "2.5", "0.5", "D", 50, 150, 74, "0.506667"},
       // Nodes 84 to 99 lie beyond the 250 link ends that the first 84 nodes cover.
-      {"100", "2.5", "0.3", "D", 84},
-      // b = 802 and shares of 5: the first 161 nodes cover them.
-      {"200", "4.01", "0.3", "D", 161},
+      {"100", "2.5", "0.3", "D", 84, 250, 174, "0.304"},
+      // X = 802.00006 and shares of 5: the first 161 nodes cover b = 802; 280.7 pairs.
+      {"200", "4.01", "0.3", "D", 161, 802, 560, "0.301746"},
       // Tiny fractional parts: most draws are walked node by node in single precision.
-      {"30", "1.0000001", "0.5", "D", 30},
-      {"40", "3.0000002", "0.3", "D", 40},
+      {"30", "1.0000001", "0.5", "D", 30, 30, 14, "0.533333"},  // X = 30.0000038
+      {"40", "3.0000002", "0.3", "D", 40, 120, 84, "0.3"},      // X = 120.0000076
   };
   for (const TrialCase& c : cases) {
     SCOPED_TRACE(std::string(c.size) + " " + c.k + " " + c.p + " " + c.c);
     configure(c.size, c.k, c.p, c.c);
-    const std::string tot = totalsText();
-    const std::vector<std::string> totLines = linesOf(tot);
-    const auto b = std::stoll(totLines[2].substr(totLines[2].rfind(' ') + 1));
-    const auto S = std::stoll(totLines[0].substr(totLines[0].rfind(' ') + 1));
+    const int64_t b = c.b, S = c.S;
+    const std::string tot = totalsLines(S, b - S, b, c.fraction);
+    ASSERT_EQ(totalsText(), tot);
     const double k = std::strtof(c.k, nullptr);
     int completed = 0;
     for (int64_t seed = 1; seed <= 40; ++seed) {

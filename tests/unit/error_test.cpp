@@ -20,7 +20,7 @@ namespace {
 TEST(ErrorMessage, TextAndStatusPerCode) {
   struct Case {
     int code;
-    const char* text;  // the message table of the system, "No defined" outside 1..11
+    const char* text;  // the program's own message for the code, "No defined" outside 1..11
     int status;        // the code as the process status, modulo 256
   };
   const Case cases[] = {

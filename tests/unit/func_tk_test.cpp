@@ -21,6 +21,15 @@ StraightStream straightFrom(uint64_t m) {
   return StraightStream(m <= 9223372036854775807ull ? static_cast<int64_t>(m) : std::numeric_limits<int64_t>::min());
 }
 
+// The first `count` numbers of the straightforward stream seeded from magnitude m: the
+// expected numbers, made without the block stream under test.
+std::vector<double> straightDraws(uint64_t m, int count) {
+  StraightStream ref = straightFrom(m);
+  std::vector<double> u;
+  for (int k = 0; k < count; ++k) u.push_back(ref.draw());
+  return u;
+}
+
 // The next `count` numbers of the stream.
 std::vector<double> drawMany(int count) {
   std::vector<double> u;
@@ -53,12 +62,12 @@ void drainGaussian() {
 
 TEST(RandomStream, ValuesAfterSeedOne) {
   set_rand_seed(1);
-  // Figures the system's documentation gives for the first three draws after the seeding.
+  // Known answers of the stream for seed 1, computed independently of this code.
   EXPECT_DOUBLE_EQ(ran3(1), 0.066896807);
   EXPECT_DOUBLE_EQ(ran3(1), 0.435131168);
   EXPECT_DOUBLE_EQ(ran3(1), 0.021331340);
-  // The seeding call itself returns 0.684166266 (documented); its value is thrown away by
-  // set_rand_seed, but ran3 with a negative argument returns it.
+  // The seeding call itself returns 0.684166266, a known answer too; set_rand_seed throws it
+  // away, but ran3 with a negative argument returns it.
   EXPECT_DOUBLE_EQ(ran3(-1), 0.684166266);
   EXPECT_DOUBLE_EQ(ran3(1), 0.066896807);
 }
@@ -76,7 +85,7 @@ TEST(RandomStream, ExactQuotient) {
 
 TEST(RandomStream, IntUnifSequenceAfterSeedOne) {
   set_rand_seed(1);
-  // Documented sequence of five int_unif(0, 9) after set_rand_seed(1).
+  // Known answer: trunc(10 u) of the first five numbers after set_rand_seed(1).
   const std::vector<int32_t> expected = {0, 4, 0, 1, 8};
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(int_unif(0, 9), expected[k]) << k;
 }
@@ -215,8 +224,7 @@ TEST(RandomStream, SeedZeroOnASeededStreamOnlyDraws) {
   EXPECT_DOUBLE_EQ(ran3(1), 0.435131168);
   // A negative seed is ran3 with a positive argument: also only a draw once seeded, so
   // after the seeding, set_rand_seed(0), one draw and set_rand_seed(-5) comes the fourth number.
-  set_rand_seed(1);
-  const std::vector<double> u = drawMany(4);
+  const std::vector<double> u = straightDraws(1, 4);
   set_rand_seed(1);
   set_rand_seed(0);
   ran3(1);
@@ -225,8 +233,7 @@ TEST(RandomStream, SeedZeroOnASeededStreamOnlyDraws) {
 }
 
 TEST(RandomStream, EveryCallConsumesOneNumber) {
-  set_rand_seed(3);
-  const std::vector<double> u = drawMany(7);
+  const std::vector<double> u = straightDraws(3, 7);
   set_rand_seed(3);
   const uint64_t before = drawCount();
   short_unif(0, 5);
@@ -260,12 +267,7 @@ std::string streamText(const std::vector<double>& u) {
 }
 
 // The stream after seeding from `magnitude`, as text.
-std::string referenceText(uint64_t magnitude, int count) {
-  StraightStream ref = straightFrom(magnitude);
-  std::vector<double> u;
-  for (int k = 0; k < count; ++k) u.push_back(ref.draw());
-  return streamText(u);
-}
+std::string referenceText(uint64_t magnitude, int count) { return streamText(straightDraws(magnitude, count)); }
 
 // Prints `count` more numbers of the stream on standard error and ends the process.
 [[noreturn]] void printStreamAndExit(int count) {
@@ -274,10 +276,10 @@ std::string referenceText(uint64_t magnitude, int count) {
 }
 
 TEST_F(FreshStream, TypedDrawBeforeSeedingSeedsWithOne) {
-  // The first call seeds with 1 and returns the seeding number 0.684166266 (documented):
-  // int_unif(0, 9) of it is 6. The stream then goes on as after set_rand_seed(1).
+  // The first call seeds with 1 and returns the seeding number 0.684166266, a known answer of
+  // the stream: int_unif(0, 9) of it is 6. The stream then goes on as after set_rand_seed(1).
   const std::string expected = "6 " + referenceText(1, 5);
-  ASSERT_EQ(expected.substr(0, 25), "6 0.066896807 0.435131168");  // documented figures
+  ASSERT_EQ(expected.substr(0, 25), "6 0.066896807 0.435131168");  // known answers of the stream
   EXPECT_EXIT(
       {
         std::fprintf(stderr, "%d ", int_unif(0, 9));
@@ -377,8 +379,7 @@ TEST(RandomStream, FloatUnifRoundsToOne) {
   EXPECT_EQ(float_unif(0, 1), 1.0f);
   // Below that midpoint no value rounds up: over a long stretch of the stream, 1.0 comes
   // exactly from the numbers from 0.999999971 upward.
-  set_rand_seed(11);
-  const std::vector<double> u = drawMany(200000);
+  const std::vector<double> u = straightDraws(11, 200000);
   set_rand_seed(11);
   for (std::size_t k = 0; k < u.size(); ++k) {
     const float f = float_unif(0, 1);
@@ -418,8 +419,7 @@ TEST(RandomStream, NegativeLowerBoundTruncatesTowardZero) {
   // int_unif(-1, 1) = trunc(3u - 1): -1 only for u = 0, 0 for u below two thirds, else 1.
   seedAndSkip(zeroSeed, zeroSkip);
   EXPECT_EQ(int_unif(-1, 1), -1);
-  set_rand_seed(13);
-  const std::vector<double> u = drawMany(20000);
+  const std::vector<double> u = straightDraws(13, 20000);
   set_rand_seed(13);
   int counts[3] = {0, 0, 0};
   for (const double v : u) {
@@ -432,10 +432,9 @@ TEST(RandomStream, NegativeLowerBoundTruncatesTowardZero) {
 }
 
 TEST(RandomStream, TypedDrawsMapTheirNumber) {
-  // Each typed draw takes the number u that the reseeded stream yields at its place and maps
-  // it with product, then lower bound, then truncation.
-  set_rand_seed(17);
-  const std::vector<double> u = drawMany(5000);
+  // Each typed draw takes the number u that the straightforward stream yields at its place
+  // and maps it with product, then lower bound, then truncation.
+  const std::vector<double> u = straightDraws(17, 5000);
   set_rand_seed(17);
   for (std::size_t k = 0; k < u.size(); k += 5) {
     SCOPED_TRACE("draw " + std::to_string(k));
@@ -459,7 +458,7 @@ TEST(Distributions, GaussianAfterSeedOne) {
   set_rand_seed(1);
   const uint64_t before = drawCount();
   // p1 = -0.866206386 and p2 = -0.129737664 give rsq = 0.767145; fac = sqrt(-2 ln rsq / rsq);
-  // documented figures about -0.1078524 and -0.7200874.
+  // known answers, computed independently: about -0.1078524 and -0.7200874.
   EXPECT_NEAR(double_gaussian(0, 1), -0.1078524, 5e-8);
   EXPECT_EQ(drawCount(), before + 2);
   EXPECT_NEAR(double_gaussian(0, 1), -0.7200874, 5e-8);
@@ -480,13 +479,12 @@ TEST(Distributions, GaussianWaitingValueTakesTheLaterScaleAndSurvivesReseeding) 
 }
 
 TEST(Distributions, GaussianRedrawsOutsideTheUnitDisc) {
-  // Replays the polar method on the numbers of the stream: pairs with rsq >= 1 or rsq = 0
-  // are thrown away, both numbers anew.
+  // Replays the polar method on the numbers of the straightforward stream: pairs with
+  // rsq >= 1 or rsq = 0 are thrown away, both numbers anew.
   for (int64_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     drainGaussian();
-    set_rand_seed(seed);
-    const std::vector<double> u = drawMany(200);
+    const std::vector<double> u = straightDraws(static_cast<uint64_t>(seed), 200);
     std::size_t k = 0;
     double p1, p2, rsq;
     do {
@@ -507,7 +505,8 @@ TEST(Distributions, GaussianRedrawsOutsideTheUnitDisc) {
 TEST(Distributions, PowerLaw) {
   set_rand_seed(1);
   const uint64_t before = drawCount();
-  // Documented figure: exponent -2.5 on [1, 100] after set_rand_seed(1).
+  // Known answer: exponent -2.5 on [1, 100] after set_rand_seed(1) is
+  // ((100^-1.5 - 1) u + 1)^(1 / -1.5) with u = 0.066896807, computed independently.
   EXPECT_NEAR(powerLaw(0, -2.5, 1, 100), 1.0471915, 5e-8);
   EXPECT_EQ(drawCount(), before + 1);
   // Equal bounds give the bound, up to rounding.
@@ -526,8 +525,7 @@ TEST(Distributions, PowerLawExponentMinusOneIsLogUniform) {
   EXPECT_NEAR(r, 1.3607978, 1e-7);
   EXPECT_DOUBLE_EQ(r, std::pow(100.0, 0.066896807));
   // Over the stream: every value is lo * (hi / lo)^u of its number and lies in [lo, hi].
-  set_rand_seed(23);
-  const std::vector<double> u = drawMany(1000);
+  const std::vector<double> u = straightDraws(23, 1000);
   set_rand_seed(23);
   int belowGeometricMean = 0;
   for (const double v : u) {

@@ -85,10 +85,11 @@ struct RewireCase {
 };
 
 TEST(LinkOperations, SymRewire) {
-  // The documented starting lists 0: [1, 2], 1: [0, 3], 2: [0], 5: [] (3 and 4 unused).
+  // Starting lists made by hand: 0: [1, 2], 1: [0, 3], 2: [0], 3: [1], 4 and 5 empty.
   const std::vector<List> start = {{1, 2}, {0, 3}, {0}, {1}, {}, {}};
   const RewireCase cases[] = {
-      {"documented move", start, 0, 1, 5, 1, {{5, 2}, {3}, {0}, {1}, {}, {0}}},
+      // Node 0 keeps its end and moves the other from 1 to 5: 1 loses 0, 5 gains 0 (by hand).
+      {"move to an unlinked node", start, 0, 1, 5, 1, {{5, 2}, {3}, {0}, {1}, {}, {0}}},
       {"new end already a neighbour", start, 0, 1, 2, 0, start},
       {"new end is the old end", start, 0, 1, 1, 0, start},
       {"new end is the keeper", start, 0, 1, 0, 0, start},
@@ -118,7 +119,8 @@ TEST(LinkOperations, ShowLinksPrintsEveryList) {
   setLists({{1}, {}, {4, 9}, {}, {}, {}, {}, {}, {}, {}});
   testing::internal::CaptureStdout();
   showLinks();
-  std::string expected = "0\t1\t 1\n1\t0\t\n2\t2\t 4 9\n";  // the documented line for node 2
+  // Each line: the node, a tab, its count, a tab, then every entry after a blank.
+  std::string expected = "0\t1\t 1\n1\t0\t\n2\t2\t 4 9\n";
   for (int i = 3; i < 10; ++i) expected += std::to_string(i) + "\t0\t\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
 }

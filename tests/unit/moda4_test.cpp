@@ -10,6 +10,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "straight_stream.h"
 #include "support.h"
 
 namespace {
@@ -37,11 +38,12 @@ Rows cultures() {
   return rows;
 }
 
-// The numbers the stream yields after seeding.
+// The numbers the stream yields after seeding, from the straightforward stream, so that the
+// expected steps do not rest on the draws under test.
 std::vector<double> streamAfter(int64_t seed, int count) {
-  set_rand_seed(seed);
+  StraightStream stream(seed);
   std::vector<double> v;
-  for (int i = 0; i < count; ++i) v.push_back(ran3(1));
+  for (int i = 0; i < count; ++i) v.push_back(stream.draw());
   return v;
 }
 
@@ -275,9 +277,9 @@ struct LabelCase {
 
 TEST(Moda4Labelling, GroupsAndColours) {
   const LabelCase cases[] = {
-      // Documented: A, B, A, B gives labels 0, 1, 0, 1 and sizes 2, 2, 0, 0; tmp[4] joins the sort.
+      // Worked by hand: A, B, A, B gives labels 0, 1, 0, 1 and sizes 2, 2, 0, 0; tmp[4] joins the sort.
       {"A B A B", {{0}, {1}, {0}, {1}}, {2, 2, 0, 0, 0}, {0, 0, 0, 1, 1}},
-      // Documented: A, B, A, C, B, A gives sizes 3, 2, 0, 1, 0, 0 and labels 0, 1, 0, 3, 1, 0.
+      // Worked by hand: A, B, A, C, B, A gives sizes 3, 2, 0, 1, 0, 0 and labels 0, 1, 0, 3, 1, 0.
       {"A B A C B A", {{0}, {1}, {0}, {2}, {1}, {0}}, {3, 2, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 1, 1, 3}},
       // All different: each its own group of one (labels 0 .. 3, plus the 0 of tmp[4]).
       {"all different", {{0}, {1}, {2}, {3}}, {1, 1, 1, 1, 0}, {0, 0, 1, 2, 3}},

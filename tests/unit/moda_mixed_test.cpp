@@ -9,6 +9,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "straight_stream.h"
 #include "support.h"
 
 // The step's own state, defined by the unstructured variant.
@@ -48,8 +49,26 @@ uint64_t stepDraws() {
 constexpr int64_t zeroSeed = 4557496;
 constexpr int zeroSkip = 66;
 
+// The next 60 numbers of the straightforward stream seeded with `seed`, after `skip` numbers.
+std::vector<double> straightNumbers(int64_t seed, int skip) {
+  StraightStream stream(seed);
+  for (int k = 0; k < skip; ++k) stream.draw();
+  std::vector<double> u;
+  for (int k = 0; k < 60; ++k) u.push_back(stream.draw());
+  return u;
+}
+
+// A partner step among n agents replayed from its numbers u: u[0] chooses the kind, u[1]
+// the agent, then partners are drawn until one is not the agent. The numbers drawn by then.
+std::size_t partnerStepDraws(const std::vector<double>& u, int n) {
+  const auto agent = static_cast<int64_t>(u[1] * n);
+  std::size_t k = 2;
+  while (static_cast<int64_t>(u[k] * n) == agent) ++k;
+  return k + 1;
+}
+
 TEST(MixedStep, FieldOrPartnerByTheFirstNumber) {
-  // After set_rand_seed(1) the first number is 0.066896807 (documented). With identical
+  // After set_rand_seed(1) the first number is 0.066896807, a known answer. With identical
   // agents a field step takes two numbers (u and the agent); a partner step takes a partner
   // too. Two agents: the agent is trunc(2 * 0.435131168) = 0; the partner numbers
   // 0.021331340, then the fourth and fifth (int_unif(0, 9) gives 1 and 8 on them, so they lie
@@ -77,41 +96,35 @@ TEST(MixedStep, FieldOrPartnerByTheFirstNumber) {
 }
 
 TEST(MixedStep, NoFieldStepWhenTheFieldIsOff) {
-  // u = 0 passes u <= B for B = 0, but a zero field never acts: the step draws a partner.
+  // u = 0 passes u <= B for B = 0, but a zero field never acts: the step draws a partner
+  // (and identical agents draw nothing more).
   buildPopulation(1, 0.0, identical(2, 3));
+  const std::vector<double> u = straightNumbers(zeroSeed, zeroSkip);
+  ASSERT_EQ(u[0], 0.0);
   set_rand_seed(zeroSeed);
   for (int k = 0; k < zeroSkip; ++k) ran3(1);
-  ASSERT_EQ(ran3(1), 0.0);
-  set_rand_seed(zeroSeed);
-  for (int k = 0; k < zeroSkip; ++k) ran3(1);
-  EXPECT_GE(stepDraws(), 3u);
+  EXPECT_EQ(stepDraws(), partnerStepDraws(u, 2));
 }
 
 TEST(MixedStep, PartnerIsRedrawnWhileItIsTheAgent) {
-  // Replays the partner draw from the numbers of the reseeded stream, for several sizes.
+  // Replays the partner draw from the numbers of the straightforward stream, for several sizes.
   for (int64_t seed = 1; seed <= 300; ++seed) {
     const int n = 2 + static_cast<int>(seed % 4);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) + " agents");
     buildPopulation(1, 0.0, identical(n, 2));
+    const std::vector<double> u = straightNumbers(seed, 0);
+    const std::size_t draws = partnerStepDraws(u, n);
     set_rand_seed(seed);
-    std::vector<double> u;
-    for (int k = 0; k < 60; ++k) u.push_back(ran3(1));
-    const int64_t agent = static_cast<int64_t>(u[1] * n);
-    std::size_t k = 2;
-    while (static_cast<int64_t>(u[k] * n) == agent) ++k;
-    set_rand_seed(seed);
-    ASSERT_EQ(stepDraws(), k + 1);
-    ASSERT_EQ(vecino, static_cast<int64_t>(u[k] * n));
-    ASSERT_NE(vecino, agent);
+    ASSERT_EQ(stepDraws(), draws);
+    ASSERT_EQ(vecino, static_cast<int64_t>(u[draws - 1] * n));
+    ASSERT_NE(vecino, static_cast<int64_t>(u[1] * n));
   }
 }
 
 TEST(MixedStep, PartnerCopyFollowsItsNumbers) {
   // Agents (0, 1) and (1, 1) agree in one feature of two. After set_rand_seed(1) the step is
   // a partner step between agents 0 and 1 (see above); the sixth number decides the copy.
-  set_rand_seed(1);
-  for (int k = 0; k < 5; ++k) ran3(1);
-  const double u6 = ran3(1);
+  const double u6 = straightNumbers(1, 5)[0];
   const bool copies = static_cast<int32_t>(u6 * 2 + 1) <= 1;
   buildPopulation(2, 0.0, {{0, 1}, {1, 1}});
   set_rand_seed(1);
@@ -174,20 +187,21 @@ TEST(MixedCheck, PairTestAndEarlyStop) {
     int32_t ncBefore;
     int32_t nv;     // worked out: -1 when no two agents agree in some but not all features
     bool stops;     // both flags -1 after the check
+    int64_t recorded;  // sum of the recorded sizes: agents less groups when labelled, else 0
   };
   const std::vector<Case> cases = {
       // Opposite cultures: no active pair, but the field (mode (1, 1)) can change both.
-      {"opposites, field active", {{1, 0}, {0, 1}}, 0.05, 0, -1, false},
-      // The same, with the field test's flag already set at an earlier check.
-      {"opposites, field flag set before", {{1, 0}, {0, 1}}, 0.05, -1, -1, true},
+      {"opposites, field active", {{1, 0}, {0, 1}}, 0.05, 0, -1, false, 0},
+      // The same, with the field test's flag already set at an earlier check: two groups of one.
+      {"opposites, field flag set before", {{1, 0}, {0, 1}}, 0.05, -1, -1, true, 0},
       // Half agreements survive any single copy; no field (B = 0 sets nc).
-      {"active pairs, no field", {{0, 0}, {0, 1}, {0, 0}, {0, 1}}, 0.0, 0, 0, false},
+      {"active pairs, no field", {{0, 0}, {0, 1}, {0, 0}, {0, 1}}, 0.0, 0, 0, false, 0},
       // With the field always on no partner step can happen.
-      {"active pairs, field always on", {{0, 0}, {0, 1}, {0, 0}, {0, 1}}, 1.0, 0, -1, false},
-      {"identical agents", identical(3, 2), 0.0, 0, -1, true},
-      {"no features", identical(3, 0), 0.3, 0, -1, true},
-      // Agents 0 and 2 are identical, agent 1 differs from both everywhere.
-      {"groups of opposites", {{0, 0, 0}, {1, 1, 1}, {0, 0, 0}}, 0.0, 0, -1, true},
+      {"active pairs, field always on", {{0, 0}, {0, 1}, {0, 0}, {0, 1}}, 1.0, 0, -1, false, 0},
+      {"identical agents", identical(3, 2), 0.0, 0, -1, true, 2},  // one group of three
+      {"no features", identical(3, 0), 0.3, 0, -1, true, 2},
+      // Agents 0 and 2 are identical, agent 1 differs from both everywhere: groups of 2 and 1.
+      {"groups of opposites", {{0, 0, 0}, {1, 1, 1}, {0, 0, 0}}, 0.0, 0, -1, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,9 +219,7 @@ TEST(MixedCheck, PairTestAndEarlyStop) {
     // The groups are labelled exactly when the step ends at t_sim.
     int64_t recorded = 0;
     for (const int64_t v : colores) recorded += v;
-    if (!c.stops) {
-      EXPECT_EQ(recorded, 0);
-    }
+    EXPECT_EQ(recorded, c.recorded);
   }
 }
 

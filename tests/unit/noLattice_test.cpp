@@ -90,13 +90,21 @@ TEST(NoLatticeNeighbourhood, EveryListEmpty) {
     EXPECT_EQ(node[i].n_nei, 0) << i;
     EXPECT_EQ(node[i].nb, nullptr) << i;
   }
-  // Nothing to do without agents, or with a negative count.
+  // Nothing to do without agents, or with a negative count: a record left in the store is
+  // not touched, since no index below nn exists.
   nn = 0;
   allocate_lattice();
   setNeighbourhood();
   EXPECT_TRUE(node.empty());
+  node = std::vector<t_node>(1);
+  node[0].n_nei = 2;
+  node[0].nb = std::make_unique<int64_t[]>(2);
+  const int64_t* leftover = node[0].nb.get();
   nn = -3;
   setNeighbourhood();
+  ASSERT_EQ(node.size(), 1u);
+  EXPECT_EQ(node[0].n_nei, 2);
+  EXPECT_EQ(node[0].nb.get(), leftover);
 }
 
 TEST(NoLatticePosition, WarnsOnEveryCall) {
@@ -132,6 +140,7 @@ TEST(NoLatticeDisplay, ColumnOfNodes) {
   setHV();
   setup_display(corners, b, c, extentH, extentV);
   EXPECT_EQ(extentH, 0.0f);
+  EXPECT_TRUE(hv.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "scan.h"
@@ -27,82 +28,51 @@ const std::vector<std::string> inputs = {
 
 std::string shown(const std::string& s) { return "input \"" + s + "\""; }
 
-TEST(ScanFormats, UnsignedLongLongReadsLikeScanf) {
-  for (const std::string& s : inputs) {
-    unsigned long long expected = 0;
-    const bool ok = std::sscanf(s.c_str(), "%llu", &expected) == 1;
-    uint64_t got = 0;
-    ASSERT_EQ(scanULL(s.c_str(), got), ok) << shown(s);
-    if (ok) {
-      EXPECT_EQ(got, expected) << shown(s);
-    }
-  }
-}
-
-TEST(ScanFormats, UnsignedReadsLikeScanf) {
-  for (const std::string& s : inputs) {
-    unsigned expected = 0;
-    const bool ok = std::sscanf(s.c_str(), "%u", &expected) == 1;
-    uint32_t got = 0;
-    ASSERT_EQ(scanUnsigned(s.c_str(), got), ok) << shown(s);
-    if (ok) {
-      EXPECT_EQ(got, expected) << shown(s);
-    }
-  }
-}
-
-TEST(ScanFormats, LongReadsLikeScanf) {
-  for (const std::string& s : inputs) {
-    long expected = 0;
-    const bool ok = std::sscanf(s.c_str(), "%ld", &expected) == 1;
-    int64_t got = 0;
-    ASSERT_EQ(scanLong(s.c_str(), got), ok) << shown(s);
-    if (ok) {
-      EXPECT_EQ(got, expected) << shown(s);
-    }
-  }
-}
-
 // Equal as numbers, or both NaN with the same sign bit.
 bool sameFloating(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
   return a == b && std::signbit(a) == std::signbit(b);
 }
 
-TEST(ScanFormats, FloatReadsLikeScanf) {
-  for (const std::string& s : inputs) {
-    float expected = 0;
-    const bool ok = std::sscanf(s.c_str(), "%f", &expected) == 1;
-    float got = 0;
-    ASSERT_EQ(scanFloat(s.c_str(), got), ok) << shown(s);
-    if (ok) {
-      EXPECT_TRUE(sameFloating(got, expected)) << shown(s) << ": " << got << " vs " << expected;
-    }
+template <class T>
+bool sameReading(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return sameFloating(static_cast<double>(a), static_cast<double>(b));
+  } else {
+    return a == b;
   }
 }
 
-TEST(ScanFormats, DoubleReadsLikeScanf) {
-  for (const std::string& s : inputs) {
-    double expected = 0;
-    const bool ok = std::sscanf(s.c_str(), "%lf", &expected) == 1;
-    double got = 0;
-    ASSERT_EQ(scanDouble(s.c_str(), got), ok) << shown(s);
-    if (ok) {
-      EXPECT_TRUE(sameFloating(got, expected)) << shown(s) << ": " << got << " vs " << expected;
-    }
-  }
+// Reads s with the C library's sscanf in `format` (into a Lib) and with Convert (into an
+// Ours of the same width); "" when both refuse it or both read the same value, else what
+// differs.
+template <class Lib, class Ours, bool (*Convert)(const char*, Ours&)>
+std::string disagreement(const char* format, const char* s) {
+  Lib expected{};
+  const bool libraryReads = std::sscanf(s, format, &expected) == 1;
+  Ours got{};
+  const bool reads = Convert(s, got);
+  if (reads != libraryReads) return reads ? "read, where sscanf refuses it" : "refused, where sscanf reads it";
+  if (reads && !sameReading(got, static_cast<Ours>(expected)))
+    return "read " + testing::PrintToString(got) + ", sscanf " + testing::PrintToString(expected);
+  return "";
 }
 
-TEST(ScanFormats, CharReadsLikeScanf) {
-  for (const std::string& s : inputs) {
-    char expected = 0;
-    const bool ok = std::sscanf(s.c_str(), "%c", &expected) == 1;
-    char got = 0;
-    ASSERT_EQ(scanChar(s.c_str(), got), ok) << shown(s);
-    if (ok) {
-      EXPECT_EQ(got, expected) << shown(s);
-    }
-  }
+TEST(ScanFormats, EveryConversionReadsLikeScanf) {
+  struct Conversion {
+    const char* format;  // the C library's format the conversion must follow
+    std::string (*compare)(const char* format, const char* s);  // its disagreement on s
+  };
+  const Conversion conversions[] = {
+      {"%llu", disagreement<unsigned long long, uint64_t, scanULL>},
+      {"%u", disagreement<unsigned, uint32_t, scanUnsigned>},
+      {"%ld", disagreement<long, int64_t, scanLong>},
+      {"%f", disagreement<float, float, scanFloat>},
+      {"%lf", disagreement<double, double, scanDouble>},
+      {"%c", disagreement<char, char, scanChar>},
+  };
+  for (const Conversion& c : conversions)
+    for (const std::string& s : inputs) EXPECT_EQ(c.compare(c.format, s.c_str()), "") << c.format << " " << shown(s);
 }
 
 TEST(ScanFormats, KnownReadings) {

@@ -57,15 +57,15 @@ struct NeighbourCase {
 
 TEST(SmallworldLattice, HandWorkedNeighbourLists) {
   const NeighbourCase cases[] = {
-      // 5x5 periodic, nearest sites of the centre (the system's documented example).
+      // 5x5 periodic, nearest sites of the centre (by hand).
       {"5", "2", "1", "P", 12, {7, 11, 13, 17}},
       // 5x5 periodic corner: the wrapped neighbours 4 and 20 come in index order.
       {"5", "2", "1", "P", 0, {1, 4, 5, 20}},
       // Shells 1 and 2 add the four diagonals (1,1), (4,1), (1,4), (4,4): worked by hand.
       {"5", "2", "2", "P", 0, {1, 4, 5, 6, 9, 20, 21, 24}},
-      // Radius 4 (documented): the 8 of shells 1, 2 plus 2, 10, 14, 22 at distance 2.
+      // Radius 4 (by hand): the 8 of shells 1, 2 plus 2, 10, 14, 22 at distance 2.
       {"5", "2", "3", "P", 12, {2, 6, 7, 8, 10, 11, 13, 14, 16, 17, 18, 22}},
-      // Ring of 10, shells 1 and 4 (documented): two nearest on each side.
+      // Ring of 10, shells 1 and 4 (by hand): two nearest on each side.
       {"10", "1", "2", "P", 0, {1, 2, 8, 9}},
       {"10", "1", "2", "P", 5, {3, 4, 6, 7}},
       // Open 5x5, shell 1: a corner, a border site, the other corner (by hand).
@@ -81,11 +81,11 @@ TEST(SmallworldLattice, HandWorkedNeighbourLists) {
       {"4", "1", "2", "O", 1, {0, 2, 3}},
       // 3x3x3 periodic: the centre (1,1,1) has the six axis neighbours (by hand).
       {"3", "3", "1", "P", 13, {4, 10, 12, 14, 16, 22}},
-      // 3x3 periodic with 5 shells where only 1 and 2 exist: linked to all 8 (documented).
+      // 3x3 periodic with 5 shells where only 1 and 2 exist: linked to all 8 (by hand).
       {"3", "2", "5", "P", 4, {0, 1, 2, 3, 5, 6, 7, 8}},
-      // No axes: every distance is 0, all linked (documented).
+      // No axes: every distance is 0, all linked.
       {"4", "0", "1", "O", 2, {0, 1, 3}},
-      // One site: no links (documented).
+      // One site: no links.
       {"1", "3", "1", "P", 0, {}},
   };
   for (const NeighbourCase& c : cases) {
@@ -104,7 +104,7 @@ TEST(SmallworldLattice, DegreesOfOpenAndPeriodicSquares) {
     const char* boundary;
     int64_t corner, border, interior;
   };
-  // Documented degrees of a 5x5 lattice; periodic sites are all alike.
+  // Degrees of a 5x5 lattice counted by hand; periodic sites are all alike.
   const Case cases[] = {{"1", "O", 2, 3, 4}, {"2", "O", 3, 5, 8}, {"1", "P", 4, 4, 4},
                         {"2", "P", 8, 8, 8},  {"3", "P", 12, 12, 12}};
   for (const Case& c : cases) {
@@ -125,9 +125,9 @@ TEST(SmallworldLattice, ShellRadius) {
     int64_t radius;
   };
   const Case cases[] = {
-      {"5", "2", "3", "P", 4},    // shells 1, 2, 4 (documented)
-      {"10", "1", "2", "P", 4},   // shells 1, 4 (documented)
-      {"3", "2", "5", "P", 81},   // only 1 and 2 exist: nn * nn (documented)
+      {"5", "2", "3", "P", 4},    // shells 1, 2, 4 (by hand)
+      {"10", "1", "2", "P", 4},   // shells 1, 4 (by hand)
+      {"3", "2", "5", "P", 81},   // only 1 and 2 exist: nn * nn
       {"5", "2", "3", "O", 4},    // from corner 0: 1, 2, 4 (by hand)
       {"5", "2", "4", "O", 5},    // then 5 = 1 + 4 (by hand)
       {"4", "0", "1", "P", 0},    // dim 0: every distance 0, one shell
@@ -182,7 +182,7 @@ TEST(SmallworldArguments, DiagnosticsAndHeader) {
       {{"5", "", "3", "0.1", "P"}, 2, -1, "Error: 4-th arguments doesn't look like a dimension\n"},
       {{"5", "2", "k", "0.1", "P"}, 2, -1, "Error: 5-th arguments doesn't look like number of neibour\n"},
       {{"5", "2", "0", "0.1", "P"}, 2, -1, "Error: 5-th arguments doesn't look like number of neibour\n"},
-      // The documented example: 1.5 with paramCntr 2 names argument 6.
+      // 1.5 with paramCntr 2 names argument 6: the counter plus the fourth lattice argument.
       {{"5", "2", "3", "1.5", "P"}, 2, -1, "Error: 6-th arguments doesn't look like a probability\n"},
       {{"5", "2", "3", "-0.1", "P"}, 2, -1, "Error: 6-th arguments doesn't look like a probability\n"},
       {{"5", "2", "3", "nan", "P"}, 2, -1, "Error: 6-th arguments doesn't look like a probability\n"},
@@ -303,9 +303,9 @@ TEST(SmallworldDisplay, FrameAndNodePositions) {
     float h, v;
   };
   const Case cases[] = {
-      {"3", "2", 3.0f, 5, 2.0f, 1.0f},   // documented: a grid, node 5 at (2, 1)
-      {"2", "3", 8.0f, 7, 0.0f, 7.0f},   // documented: three dimensions give a column of nn
-      {"10", "1", 10.0f, 7, 0.0f, 7.0f}, // documented: one dimension, extent the side, column
+      {"3", "2", 3.0f, 5, 2.0f, 1.0f},   // two dimensions: a grid, node 5 at (2, 1)
+      {"2", "3", 8.0f, 7, 0.0f, 7.0f},   // three dimensions give a column of nn
+      {"10", "1", 10.0f, 7, 0.0f, 7.0f}, // one dimension: extent the side, a column
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + "^" + c.dim);
@@ -367,50 +367,6 @@ TEST(SmallworldRewiring, CompleteGraphDrawsTwicePerEntry) {
     setNeighbourhood();
     EXPECT_EQ(drawCount() - start, 2 * static_cast<uint64_t>(entryCount()));
     EXPECT_EQ(allLists(), before);
-  }
-}
-
-// The pass replayed step by step from its definition on the unrewired lists: the draws, the
-// choice of keeper and the lists that result must agree.
-TEST(SmallworldRewiring, MatchesTheDefinedPass) {
-  const char* lattices[][5] = {{"6", "2", "1", "P", "0.3"}, {"5", "2", "2", "O", "0.7"}, {"12", "1", "1", "P", "1"}};
-  for (const auto& l : lattices) {
-    for (int64_t seed = 1; seed <= 20; ++seed) {
-      SCOPED_TRACE(std::string(l[0]) + "^" + l[1] + " k " + l[2] + " " + l[3] + " p " + l[4] +
-                   " seed " + std::to_string(seed));
-      build(l[0], l[1], l[2], "0", l[3]);
-      std::vector<List> lists = allLists();
-
-      ASSERT_EQ(readSpace({l[0], l[1], l[2], l[4], l[3]}).last, 7);
-      allocate_lattice();
-      set_rand_seed(seed);
-      const uint64_t moduleStart = drawCount();
-      setNeighbourhood();
-      const std::vector<List> rewired = allLists();
-      const uint64_t moduleDraws = drawCount() - moduleStart;
-
-      // Put the unrewired lists back and run the pass by hand.
-      allocate_lattice();
-      for (int64_t j = 0; j < nn; ++j) {
-        node[j].n_nei = static_cast<int64_t>(lists[j].size());
-        node[j].nb = std::make_unique<int64_t[]>(lists[j].size());
-        std::copy(lists[j].begin(), lists[j].end(), node[j].nb.get());
-      }
-      const float p = std::strtof(l[4], nullptr);
-      set_rand_seed(seed);
-      const uint64_t replayStart = drawCount();
-      for (int64_t j = 0; j < nn; ++j)
-        for (int64_t k = 0; k < node[j].n_nei; ++k) {
-          if (!(p > float_unif(0, 1))) continue;
-          int64_t keeper = node[j].nb[k], old = j;
-          if (int_unif(0, 1) == 1) std::swap(keeper, old);
-          if (node[keeper].n_nei == nn - 1) continue;
-          while (!symRewire(keeper, old, long_unif(0, nn - 1))) {
-          }
-        }
-      EXPECT_EQ(allLists(), rewired);
-      EXPECT_EQ(drawCount() - replayStart, moduleDraws);
-    }
   }
 }
 
