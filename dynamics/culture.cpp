@@ -27,6 +27,8 @@ int32_t nv = 0;
 int32_t contachequeo = 0;
 int64_t activocampo = 0;
 int32_t change = 0;
+int64_t copies = 0;
+int endedFrozen = 0;
 
 namespace {
 
@@ -180,6 +182,7 @@ void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, doub
   decre(row[g], g);
   row[g] = s[g];
   flagFeature(g);
+  ++copies;
 }
 
 void interact(int64_t n, const int32_t* s) { skipDraws(copyRule(cultureOf(n), s, upcomingDraws())); }
@@ -217,3 +220,45 @@ void findGroups(int64_t* first) {
 }
 
 void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }
+
+uint64_t cultureHash(int64_t n) { return hashCulture(cultureOf(n), features); }
+
+void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size) {
+  first.assign(static_cast<std::size_t>(nn), 0);
+  size.assign(static_cast<std::size_t>(nn), 0);
+  if (nn <= 0) return;
+  findGroups(first.data());
+  for (const int64_t f : first) ++size[static_cast<std::size_t>(f)];
+}
+
+void observeState(StateView& view, int64_t pairBudget) {
+  view = StateView{};
+  if (nn <= 0) return;
+  // tmp and colores serve as scratch: a run reads them only after its final labelling, which
+  // writes them afresh.
+  findGroups(tmp.data());  // leaves colores at 0
+  for (int64_t i = 0; i < nn; ++i) ++colores[tmp[i]];
+  for (int64_t i = 0; i < nn; ++i) {
+    if (tmp[i] != i) continue;
+    ++view.groups;
+    const int64_t s = colores[i];
+    if (s > view.largest) {
+      view.second = view.largest;
+      view.largest = s;
+    } else if (s > view.second) {
+      view.second = s;
+    }
+  }
+  countActiveLinks(view, pairBudget);  // may read the groups in tmp and colores
+  std::fill(colores.begin(), colores.begin() + nn + 1, 0);
+  const int64_t F = features;
+  for (int64_t i = 0; i < nn; ++i) {
+    const int32_t* row = cultureOf(i);
+    int64_t a = 0;
+    for (int64_t f = 0; f < F; ++f) a += row[f] == moda[f];
+    view.fieldSame += a == F;
+    view.fieldActive += a > 0 && a < F;
+  }
+  // As the field test has it: a field that is never met changes no agent.
+  if (B <= 0) view.fieldActive = 0;
+}

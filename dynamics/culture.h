@@ -54,7 +54,8 @@ void disponiblecampo();
 
 // The end of every step: once the counter passes checkEvery, the field test and
 // partnersFrozen (which sets nv = -1 when no partner can change an agent) run, and the run
-// ends (t = t_sim) when neither can change anything; otherwise the counter moves on. True
+// ends (t = t_sim, endedFrozen = 1) when nothing can change any more; otherwise the counter
+// moves on. True
 // when the step is the run's last, whose groups the caller then labels. Inline: it runs in
 // every step, and partnersFrozen is a plain function known at the call.
 template <class PartnerTest>
@@ -62,13 +63,22 @@ inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
   if (contachequeo > checkEvery) {
     disponiblecampo();
     partnersFrozen();
-    if (nc == -1 && nv == -1) t = t_sim;
+    // With B = 1 every step meets the field and no partner is ever met: once the field can
+    // change no agent, nothing can change, whatever the links could still do.
+    if (nc == -1 && (nv == -1 || B >= 1)) {
+      t = t_sim;
+      endedFrozen = 1;
+    }
     contachequeo = 0;
   } else {
     ++contachequeo;
   }
   return t == t_sim;
 }
+
+// The variant's part of observeState: links and active links into view, given the groups of
+// identical cultures (tmp: first members, colores: sizes at first members).
+void countActiveLinks(StateView& view, int64_t pairBudget);
 
 // first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i. Uses
 // colores as its table and leaves every entry of colores at 0, ready for counting sizes.

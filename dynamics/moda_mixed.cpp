@@ -106,3 +106,58 @@ void dynamic() {
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 1); }
+
+void countActiveLinks(StateView& view, int64_t pairBudget) {
+  view.links = nn * (nn - 1);
+  view.activeLinks = 0;
+  const int64_t F = features;
+  if (F < 2 || nn < 2) return;  // two distinct cultures of one feature share nothing
+  // Two agents of distinct cultures agree on some but not all features exactly when they
+  // share a trait somewhere; agents of one culture agree on all. So the active ordered pairs
+  // are the sums, over every culture g, of size(g) times the agents of the other cultures
+  // that share a trait with g. Cultures sharing trait v of feature f are found in the bucket
+  // (f, v); walking every bucket of every culture costs the sum of the squared bucket sizes.
+  std::vector<int64_t> reps;
+  for (int64_t i = 0; i < nn; ++i)
+    if (tmp[i] == i) reps.push_back(i);
+  const auto G = static_cast<int64_t>(reps.size());
+  std::vector<std::vector<int64_t>> start(static_cast<std::size_t>(F));
+  int64_t cost = 0;
+  for (int64_t f = 0; f < F; ++f) {
+    std::vector<int64_t>& st = start[static_cast<std::size_t>(f)];
+    st.assign(static_cast<std::size_t>(censusSize(static_cast<int32_t>(f))) + 1, 0);
+    for (const int64_t g : reps) ++st[static_cast<std::size_t>(cultureOf(g)[f]) + 1];
+    for (std::size_t v = 1; v < st.size(); ++v) {
+      cost += st[v] * st[v];
+      if (cost > pairBudget) {
+        view.activeLinks = -1;
+        return;
+      }
+      st[v] += st[v - 1];
+    }
+  }
+  // bucket[f * G + k], k from start[f][v] to start[f][v + 1]: the indices in reps of the
+  // cultures with trait v in feature f.
+  std::vector<int64_t> bucket(static_cast<std::size_t>(F * G));
+  for (int64_t f = 0; f < F; ++f) {
+    std::vector<int64_t> fill(start[static_cast<std::size_t>(f)].begin(), start[static_cast<std::size_t>(f)].end() - 1);
+    for (int64_t r = 0; r < G; ++r)
+      bucket[static_cast<std::size_t>(f * G + fill[static_cast<std::size_t>(cultureOf(reps[r])[f])]++)] = r;
+  }
+  std::vector<int64_t> seenBy(static_cast<std::size_t>(G), -1);
+  for (int64_t r = 0; r < G; ++r) {
+    const int32_t* row = cultureOf(reps[r]);
+    int64_t sharing = 0;
+    seenBy[r] = r;
+    for (int64_t f = 0; f < F; ++f) {
+      const std::vector<int64_t>& st = start[static_cast<std::size_t>(f)];
+      for (int64_t k = st[row[f]]; k < st[row[f] + 1]; ++k) {
+        const int64_t h = bucket[static_cast<std::size_t>(f * G + k)];
+        if (seenBy[h] == r) continue;
+        seenBy[h] = r;
+        sharing += colores[reps[h]];
+      }
+    }
+    view.activeLinks += colores[reps[r]] * sharing;
+  }
+}

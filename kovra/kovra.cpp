@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include "error.h"
 #include "func_tk.h"
+#include "observe.h"
 #include "scan.h"
 
 int64_t t = 0;
@@ -27,13 +28,15 @@ std::array<float, 4> poly_v{};
 
 namespace {
 
+constexpr int writeFailedStatus = 74;  // a file of the observation options could not be written
+
 const ArgHelp timeArgs[] = {
     {"simT", "measured steps: unsigned decimal, 0 to 9223372036854775807 (larger values run no measured step)"},
     {"tranT", "transient steps run before measuring: unsigned decimal, 0 to 9223372036854775807 (larger values run no transient step)"},
 };
 
 void printUsage(const char* programName) {
-  std::printf("Usage: %s [--seed N] simT tranT", programName);
+  std::printf("Usage: %s [options] simT tranT", programName);
   for (const ArgHelp& a : spaceArgsHelp()) std::printf(" %s", a.name);
   for (const ArgHelp& a : dynArgsHelp()) std::printf(" %s", a.name);
   std::printf("\n\nSimulates cultural dissemination under a global mass-media field and prints\n"
@@ -42,11 +45,21 @@ void printUsage(const char* programName) {
   for (const ArgHelp& a : timeArgs) line(a);
   for (const ArgHelp& a : spaceArgsHelp()) line(a);
   for (const ArgHelp& a : dynArgsHelp()) line(a);
-  std::printf("\nOptions, recognised only before simT:\n"
-              "  --seed N   seed the random stream with N (signed 64-bit decimal) instead of the\n"
-              "             process identifier, so that the run can be repeated exactly\n"
-              "  --help     print this text and exit\n"
-              "  --version  print the version and exit\n");
+  std::printf("\nOptions, recognised only before simT, each as --option VALUE or --option=VALUE, each at most\n"
+              "once (a repeated --seed replaces the one before):\n"
+              "  --seed N           seed the random stream with N (signed 64-bit decimal) instead of\n"
+              "                     the process identifier, so that the run can be repeated exactly\n"
+              "  --trace FILE       write a tab-separated row of observables at the first step, on a\n"
+              "                     schedule, and at the end of the run (how and when it ended)\n"
+              "  --trace-every N    a row every N steps (N of 1 or more)\n"
+              "  --trace-log K      K rows per decade of the step count, log-spaced (default 10)\n"
+              "  --groups FILE      write the sizes of the cultural groups at the end: size, count\n"
+              "  --picture FILE     draw the groups as a PNG: the final grid of a two-dimensional\n"
+              "                     lattice, or else a space-time diagram of the trace rows\n"
+              "  --frames DIR       one PNG of the grid per trace row (two-dimensional lattice)\n"
+              "  --help             print this text and exit\n"
+              "  --version          print the version and exit\n"
+              "\nThe options watch a run and never change what it computes or prints.\n");
 }
 
 }  // namespace
@@ -106,12 +119,14 @@ void allocate_lattice() {
 
 void runLoop() {
   const bool withNetDynamic = dynamicNetwork != 0;
+  const bool measures = t_sim >= 1;  // the measured phase runs a step
   t = 0;  // where a transient of 2^63 steps or more, which runs no step, leaves the clock
   if (t_trans >= 0) {
     for (t = -t_trans; t < 0;) {
       const int64_t before = t;
       dynamic();
       if (withNetDynamic) netDynamic();
+      afterStep(true, !measures && (t != before || before == -1));
       if (t != before) {
         // An early end moved t to t_sim, which ends the transient: the step after it lies
         // past t_sim, so the statistics call below prints nothing. INT64_MIN stands in when
@@ -124,10 +139,12 @@ void runLoop() {
     }
   }
   statistics();
+  if (measures) endedFrozen = 0;  // an early end in the transient ends only the transient
   for (t = 1; t <= t_sim;) {
     dynamic();
     if (withNetDynamic) netDynamic();
     statistics();
+    afterStep(false, t >= t_sim);
     // t is t_sim after the last step or an early end; stopping here spares t_sim + 1.
     if (t >= t_sim) break;
     ++t;
@@ -142,30 +159,49 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
     if (argc > 0) args.push_back(argv[0]);
     bool seeded = false;
     int64_t seed = 0;
+    std::set<std::string> given;
     int i = 1;
     for (; i < argc; ++i) {
-      const char* a = argv[i];
-      if (std::strcmp(a, "--help") == 0) {
+      const std::string a = argv[i];
+      if (a == "--help") {
         printUsage(programName);
         return 0;
       }
-      if (std::strcmp(a, "--version") == 0) {
+      if (a == "--version") {
         std::printf("%s %s\n", programName, version);
         return 0;
       }
-      const char* value = nullptr;
-      if (std::strcmp(a, "--seed") == 0) {
-        value = i + 1 < argc ? argv[++i] : "";
-      } else if (std::strncmp(a, "--seed=", 7) == 0) {
-        value = a + 7;
-      } else {
-        break;
-      }
-      if (!scanSeed(value, seed)) {
-        std::printf("Error: --seed needs a signed 64-bit decimal number, not \"%s\"\n", value);
+      // "--name value" or "--name=value".
+      const std::size_t eq = a.find('=');
+      const std::string name = a.substr(0, eq);
+      if (name != "--seed" && !isObservationOption(name)) break;
+      std::string value;
+      if (eq != std::string::npos)
+        value = a.substr(eq + 1);
+      else if (i + 1 < argc)
+        value = argv[++i];
+      // A repeated seed replaces the one before; any other option is given once.
+      if (name != "--seed" && !given.insert(name).second) {
+        std::printf("Error: %s is given twice\n", name.c_str());
         return 1;
       }
-      seeded = true;
+      if (name == "--seed") {
+        if (!scanSeed(value.c_str(), seed)) {
+          std::printf("Error: --seed needs a signed 64-bit decimal number, not \"%s\"\n", value.c_str());
+          return 1;
+        }
+        seeded = true;
+        continue;
+      }
+      const std::string refusal = takeObservationOption(name, value);
+      if (!refusal.empty()) {
+        std::printf("%s\n", refusal.c_str());
+        return 1;
+      }
+    }
+    if (const std::string refusal = checkObservationOptions(); !refusal.empty()) {
+      std::printf("%s\n", refusal.c_str());
+      return 1;
     }
     for (; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
@@ -173,10 +209,20 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
 
     set_rand_seed(seeded ? seed : static_cast<int64_t>(getpid()));
     if (!readArgs(count, args.data())) return 1;
+    if (const std::string refusal = startObservation(); !refusal.empty()) {
+      std::printf("%s\n", refusal.c_str());
+      return 1;
+    }
     allocate_lattice();
     setNeighbourhood();
     if (nn == 0) error_message(7);
     runLoop();
+    // The result line is out; a file that could not be written still fails the run.
+    if (const std::string failed = finishObservation(); !failed.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", failed.c_str());
+      return writeFailedStatus;
+    }
     return 0;
   } catch (const std::bad_alloc&) {
     error_message(2);

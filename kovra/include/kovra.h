@@ -31,6 +31,19 @@ extern uint32_t features;          // features of every culture
 extern uint32_t traits;            // traits per feature
 extern double B;                   // field probability ("Campo")
 extern std::vector<int64_t> colores;  // recorded group sizes, nn + 1 entries
+extern int64_t copies;             // feature copies made so far
+extern int endedFrozen;            // 1 once the absorbing-state check has ended the run
+
+// The state as the observation options report it (filled by the dynamics module).
+struct StateView {
+  int64_t largest = 0;      // agents in the largest group of identical cultures
+  int64_t second = 0;       // agents in the second largest (0 when there is one group)
+  int64_t groups = 0;       // distinct cultures
+  int64_t activeLinks = 0;  // links joining agents that agree on some but not all features; -1: not counted
+  int64_t links = 0;        // links (ordered node and out-neighbour pairs, or pairs of distinct agents)
+  int64_t fieldSame = 0;    // agents whose culture is the field's
+  int64_t fieldActive = 0;  // agents the field can still change
+};
 
 // One line of a program's usage text: an argument and what it takes.
 struct ArgHelp {
@@ -52,6 +65,14 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 void dynamic();
 int color(int64_t n);
 const std::vector<ArgHelp>& dynArgsHelp();
+// The state as it stands; counting active links may take up to pairBudget culture
+// comparisons beyond one per link, and is skipped (activeLinks -1) when it would take more.
+void observeState(StateView& view, int64_t pairBudget);
+// first[n]: the lowest-numbered agent with n's culture; size[first[n]]: that group's size
+// (0 at every other index).
+void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size);
+// A hash of agent n's culture: equal cultures, equal hashes.
+uint64_t cultureHash(int64_t n);
 
 // Network-dynamics slot.
 int readNetDynParams(int argc, char** argv, int paramCntr, std::string& errorStr);

@@ -131,7 +131,7 @@ struct Entry {
   std::string text;
 };
 
-// --help of a simulator: the names of its usage line (after "[--seed N]") and its
+// --help of a simulator: the names of its usage line (after "[options]") and its
 // "Arguments:" entries with their descriptions.
 struct HelpArgs {
   std::vector<std::string> usage;
@@ -146,9 +146,9 @@ HelpArgs helpArguments(const std::string& program) {
   for (const std::string& line : linesOf(r.out)) {
     if (line.rfind("Usage: ", 0) == 0) {
       std::vector<std::string> w = words(line.substr(7));
-      EXPECT_GE(w.size(), 3u) << line;
-      if (w.size() >= 3 && w[1] == "[--seed" && w[2] == "N]") h.usage.assign(w.begin() + 3, w.end());
-      else ADD_FAILURE() << program << ": usage line without [--seed N]: " << line;
+      EXPECT_GE(w.size(), 2u) << line;
+      if (w.size() >= 2 && w[1] == "[options]") h.usage.assign(w.begin() + 2, w.end());
+      else ADD_FAILURE() << program << ": usage line without [options]: " << line;
     } else if (line == "Arguments:") {
       inArguments = true;
     } else if (inArguments) {
@@ -257,13 +257,13 @@ std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
   return out;
 }
 
-// The names after "[--seed N]" on the first indented line of `lines` that starts with the
+// The names after "[options]" on the first indented line of `lines` that starts with the
 // program's name.
 std::vector<std::string> readmeUsage(const std::vector<std::string>& lines, const std::string& program) {
   for (const std::string& line : lines) {
     const std::vector<std::string> w = words(line);
-    if (line.rfind("    ", 0) == 0 && w.size() >= 3 && w[0] == program && w[1] == "[--seed" && w[2] == "N]")
-      return {w.begin() + 3, w.end()};
+    if (line.rfind("    ", 0) == 0 && w.size() >= 2 && w[0] == program && w[1] == "[options]")
+      return {w.begin() + 2, w.end()};
   }
   return {};
 }
@@ -426,8 +426,8 @@ TEST(ArgumentNames, HelpManPageAndReadmeAgree) {
     bool found = false;
     for (const std::string& line : lines) {
       const std::vector<std::string> w = words(line);
-      if (line.rfind("    ", 0) == 0 && w.size() > 3 && w[0] == program && w[1] == "[--seed")
-        found = found || std::vector<std::string>(w.begin() + 3, w.end()) == usage;
+      if (line.rfind("    ", 0) == 0 && w.size() > 2 && w[0] == program && w[1] == "[options]")
+        found = found || std::vector<std::string>(w.begin() + 2, w.end()) == usage;
     }
     EXPECT_TRUE(found) << program << ": no README usage line " << join(usage);
   }

@@ -137,7 +137,7 @@ TEST(CultureDeltarandomProgram, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1),
-            "Usage: culture_deltarandom [--seed N] simT tranT nn k p J/D Features Traits B\n");
+            "Usage: culture_deltarandom [options] simT tranT nn k p J/D Features Traits B\n");
   for (const char* line : {"\n  nn         number of nodes", "\n  k          link ends per node",
                            "\n  p          share of the link ends", "\n  J/D        J: rebuild"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line;

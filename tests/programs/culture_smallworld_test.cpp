@@ -136,7 +136,7 @@ TEST(CultureSmallworldProgram, HelpAndVersion) {
   const ProgramRun help = runProgram(program, {"--help"}, name);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: culture_smallworld [--seed N] simT tranT side dim kDegree p boundary "
+  EXPECT_EQ(help.out.rfind("Usage: culture_smallworld [options] simT tranT side dim kDegree p boundary "
                            "Features Traits B\n",
                            0),
             0u);

@@ -180,6 +180,7 @@ class Model {
   std::vector<int64_t> colores, tmp;
   int32_t nc = 0, nv = 0, contachequeo = 0, change = 0, activo = 0;
   int64_t activocampo = 0, vecino = 0;
+  int64_t copies = 0;  // feature copies made
   Census census;
 
   [[noreturn]] void error_message(int code) {
@@ -703,6 +704,7 @@ class Model {
     census.decre(x[n][g], g);
     x[n][g] = s[g];
     copimoda[g] = 1;
+    ++copies;
   }
 
   void fieldStep(int64_t n) {
@@ -930,6 +932,7 @@ Result runProgram(Program program, const std::vector<std::string>& args, int64_t
   }
   result.out = m->out;
   result.err = m->err;
+  result.copies = m->copies;
   return result;
 }
 

@@ -19,6 +19,7 @@ struct Result {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = 0;   // exit status
+  int64_t copies = 0;  // feature copies the run made
 };
 
 // Runs a program's positional command line (argv[1..] = args, argv[0] = argv0) with the

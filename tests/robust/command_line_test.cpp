@@ -485,8 +485,8 @@ std::string judge(const Line& l, const ProgramRun& r) {
   std::size_t first = 0;
   switch (readOptions(l.args, first)) {
     case Options::help:
-      if (r.status != 0 || r.out.rfind(std::string("Usage: ") + info.name + " [--seed N] simT tranT", 0) != 0 ||
-          out.empty() || out.back() != "  --version  print the version and exit")
+      if (r.status != 0 || r.out.rfind(std::string("Usage: ") + info.name + " [options] simT tranT", 0) != 0 ||
+          out.empty() || out.back() != "The options watch a run and never change what it computes or prints.")
         why << "not the usage text; ";
       return why.str();
     case Options::version:

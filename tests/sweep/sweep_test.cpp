@@ -232,7 +232,7 @@ TEST(SweepSeeds, RunSeedsAreDistinctStreams) {
 
 // The sweep keeps its own copy of every program's positional arguments (for the header and the
 // argument count): it must be the names of the program's usage line, "Usage: <program>
-// [--seed N] <names...>", in order, or rows would file values under the wrong names.
+// [options] <names...>", in order, or rows would file values under the wrong names.
 TEST(SweepPrograms, ParameterNamesAreTheUsageLineOfEveryProgram) {
   for (const std::string program :
        {"culture_smallworld", "culture_deltarandom", "culture_nolattice"}) {
@@ -240,7 +240,7 @@ TEST(SweepPrograms, ParameterNamesAreTheUsageLineOfEveryProgram) {
     const ProgramRun r = runProgram(binDir + "/" + program, {"--help"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string usage = r.out.substr(0, r.out.find('\n'));
-    const std::string prefix = "Usage: " + program + " [--seed N] ";
+    const std::string prefix = "Usage: " + program + " [options] ";
     if (usage.compare(0, prefix.size(), prefix) != 0) {
       ADD_FAILURE() << "usage line does not start with \"" << prefix << "\": " << usage;
       continue;

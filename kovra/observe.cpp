@@ -1,0 +1,252 @@
+// Observation of a run: options, the row schedule, trace rows, group sizes, pictures, frames.
+#include "observe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "files.h"
+#include "kovra.h"
+#include "picture.h"
+#include "scan.h"
+
+int64_t stepsRun = 0;
+int64_t nextObservation = std::numeric_limits<int64_t>::max();
+bool observing = false;
+
+namespace {
+
+constexpr int64_t never = std::numeric_limits<int64_t>::max();
+
+struct Options {
+  std::string trace, groups, picture, frames;
+  int64_t every = 0;       // rows every so many steps; 0: log-spaced
+  int64_t perDecade = 10;  // rows per decade of the step count when log-spaced
+  bool everyGiven = false, logGiven = false;
+};
+Options opt;
+
+std::FILE* traceFile = nullptr;
+std::string failure;      // the first write that failed, as its report
+int64_t lastRowStep = 0;  // step of the previous observation
+int64_t logIndex = 0;     // the next log-spaced step is 10^(logIndex / perDecade), rounded
+bool grid = false;        // the topology places its nodes on a square grid
+int64_t gridExtent = 0;
+int frameDigits = 1;
+std::unique_ptr<SpaceTime> spaceTime;
+
+void fail(const std::string& what) {
+  if (failure.empty()) failure = "Error: " + what;
+}
+
+// The first scheduled step after `after`.
+int64_t scheduledAfter(int64_t after) {
+  if (opt.every > 0) {
+    const int64_t k = after / opt.every + 1;
+    return k > never / opt.every ? never : k * opt.every;
+  }
+  for (;;) {
+    const double v = std::round(std::pow(10.0, static_cast<double>(logIndex) / static_cast<double>(opt.perDecade)));
+    if (!(v < 9.2e18)) return never;
+    const auto s = static_cast<int64_t>(v);
+    if (s > after) return s;
+    ++logIndex;
+  }
+}
+
+// Every node's colour: its group's place by size (ties to the lower first member), and for
+// the smaller groups its culture's hash.
+std::vector<Rgb> nodeColours() {
+  std::vector<int64_t> first, size;
+  cultureGroups(first, size);
+  std::vector<int64_t> reps;
+  for (int64_t i = 0; i < nn; ++i)
+    if (size[static_cast<std::size_t>(i)] > 0) reps.push_back(i);
+  std::stable_sort(reps.begin(), reps.end(), [&](int64_t a, int64_t b) {
+    return size[static_cast<std::size_t>(a)] > size[static_cast<std::size_t>(b)];
+  });
+  std::vector<Rgb> colourOfRep(static_cast<std::size_t>(nn));
+  for (std::size_t r = 0; r < reps.size(); ++r)
+    colourOfRep[static_cast<std::size_t>(reps[r])] = groupColour(static_cast<int64_t>(r), cultureHash(reps[r]));
+  std::vector<Rgb> colour(static_cast<std::size_t>(nn));
+  for (int64_t n = 0; n < nn; ++n) colour[static_cast<std::size_t>(n)] = colourOfRep[static_cast<std::size_t>(first[n])];
+  return colour;
+}
+
+// The node positions that the topology's display hook gives, and whether they form a grid.
+void placeNodes() {
+  hv.assign(static_cast<std::size_t>(nn), {0.0f, 0.0f});
+  int corners = 0, b = 0, c = 0;
+  float extentH = 0, extentV = 0;
+  setup_display(corners, b, c, extentH, extentV);
+  grid = std::any_of(hv.begin(), hv.end(), [](const std::array<float, 2>& p) { return p[0] != 0.0f; });
+  gridExtent = static_cast<int64_t>(extentH);
+}
+
+std::string frameName(int64_t step) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%0*" PRId64, frameDigits, step);
+  return opt.frames + "/step-" + digits + ".png";
+}
+
+void writePicture(const std::string& option, const std::string& path, const Image& img) {
+  std::string err;
+  if (!writePng(path, img, err)) fail(option + ": " + err);
+}
+
+std::string fraction(int64_t count, int64_t whole) {
+  if (whole <= 0) return "0";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", static_cast<double>(count) / static_cast<double>(whole));
+  return text;
+}
+
+void writeRow(int64_t step, const char* phase, const char* end) {
+  if (!traceFile) return;
+  StateView v;
+  const int64_t perRow = nn * std::max<int64_t>(features, 1);
+  observeState(v, std::max(step - lastRowStep, perRow));
+  const std::string active = v.activeLinks < 0 ? "" : fraction(v.activeLinks, v.links);
+  const int n = std::fprintf(traceFile, "%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\n", step,
+                             phase, fraction(v.largest, nn).c_str(), fraction(v.second, nn).c_str(), v.groups,
+                             active.c_str(), fraction(v.fieldSame, nn).c_str(), fraction(v.fieldActive, nn).c_str(),
+                             copies, end);
+  // Row by row on disk: a run that is stopped keeps every row written so far.
+  if (n < 0 || std::fflush(traceFile) != 0) {
+    fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
+    std::fclose(traceFile);
+    traceFile = nullptr;
+  }
+}
+
+void observeAt(int64_t step, const char* phase, const char* end) {
+  writeRow(step, phase, end);
+  if (!opt.frames.empty() || spaceTime) {
+    const std::vector<Rgb> colour = nodeColours();
+    if (!opt.frames.empty() && failure.empty())
+      writePicture("--frames", frameName(step), gridImage(hv, gridExtent, colour));
+    if (spaceTime) spaceTime->addColumn(colour);
+  }
+  lastRowStep = step;
+}
+
+void writeGroups() {
+  std::vector<int64_t> first, size;
+  cultureGroups(first, size);
+  std::map<int64_t, int64_t> countOf;
+  for (const int64_t s : size)
+    if (s > 0) ++countOf[s];
+  std::string text = "size\tcount\n";
+  for (const auto& [s, c] : countOf) text += std::to_string(s) + "\t" + std::to_string(c) + "\n";
+  std::string err;
+  if (!writeWhole(opt.groups, text, err)) fail("--groups: " + err);
+}
+
+}  // namespace
+
+bool isObservationOption(const std::string& name) {
+  return name == "--trace" || name == "--trace-every" || name == "--trace-log" || name == "--groups" ||
+         name == "--picture" || name == "--frames";
+}
+
+std::string takeObservationOption(const std::string& name, const std::string& value) {
+  if (name == "--trace-every" || name == "--trace-log") {
+    int64_t v = 0;
+    if (!scanSeed(value.c_str(), v) || v < 1)
+      return "Error: " + name + " needs a whole number, 1 or more, not \"" + value + "\"";
+    if (name == "--trace-every") {
+      opt.every = v;
+      opt.everyGiven = true;
+    } else {
+      opt.perDecade = v;
+      opt.logGiven = true;
+    }
+    return "";
+  }
+  if (value.empty()) return "Error: " + name + " needs a " + (name == "--frames" ? "directory" : "file") + " name";
+  if (name == "--trace") opt.trace = value;
+  if (name == "--groups") opt.groups = value;
+  if (name == "--picture") opt.picture = value;
+  if (name == "--frames") opt.frames = value;
+  return "";
+}
+
+std::string checkObservationOptions() {
+  if (opt.everyGiven && opt.logGiven) return "Error: --trace-every and --trace-log exclude each other";
+  if ((opt.everyGiven || opt.logGiven) && opt.trace.empty())
+    return std::string("Error: ") + (opt.everyGiven ? "--trace-every" : "--trace-log") +
+           " spaces the rows of --trace, which is not given";
+  if (!opt.frames.empty() && opt.trace.empty())
+    return "Error: --frames draws one picture per row of --trace, which is not given";
+  return "";
+}
+
+std::string startObservation() {
+  std::string err;
+  if (!opt.picture.empty() || !opt.frames.empty()) placeNodes();
+  if (!opt.frames.empty() && !grid)
+    return "Error: --frames needs a topology drawn as a grid (the two-dimensional lattice)";
+  if (!opt.picture.empty()) {
+    if (!grid && opt.trace.empty())
+      return "Error: --picture of a topology drawn as a column of nodes is a space-time diagram of the "
+             "rows of --trace, which is not given";
+    if (!canCreate(opt.picture, err)) return "Error: --picture: " + err;
+  }
+  if (!opt.groups.empty() && !canCreate(opt.groups, err)) return "Error: --groups: " + err;
+  if (!opt.frames.empty()) {
+    struct stat st {};
+    if (stat(opt.frames.c_str(), &st) != 0 && mkdir(opt.frames.c_str(), 0777) != 0)
+      return "Error: --frames: cannot create the directory \"" + opt.frames + "\": " + std::strerror(errno);
+    if (stat(opt.frames.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return "Error: --frames: \"" + opt.frames + "\" is not a directory";
+    if (access(opt.frames.c_str(), W_OK | X_OK) != 0)
+      return "Error: --frames: cannot write in \"" + opt.frames + "\": " + std::strerror(errno);
+    // Names of one width, so that the frames sort by step.
+    const int64_t most = t_sim > 0 && t_trans > 0 && t_sim <= never - t_trans ? t_sim + t_trans
+                                                                               : std::max<int64_t>({t_sim, t_trans, 1});
+    frameDigits = static_cast<int>(std::to_string(most).size());
+  }
+  if (!opt.trace.empty()) {
+    traceFile = std::fopen(opt.trace.c_str(), "w");
+    if (!traceFile) return "Error: --trace: cannot create \"" + opt.trace + "\": " + std::strerror(errno);
+    if (std::fprintf(traceFile,
+                     "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\n") < 0 ||
+        std::fflush(traceFile) != 0)
+      return "Error: --trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno);
+    if (!opt.picture.empty() && !grid) spaceTime = std::make_unique<SpaceTime>(nn);
+    observing = true;
+    nextObservation = 1;
+  }
+  return "";
+}
+
+void observe(bool transient, bool last) {
+  const char* end = !last ? "" : endedFrozen ? "frozen" : "limit";
+  observeAt(stepsRun, transient ? "transient" : "measured", end);
+  nextObservation = scheduledAfter(stepsRun);
+}
+
+std::string finishObservation() {
+  if (observing && stepsRun == 0) observeAt(0, "measured", "none");
+  if (!opt.groups.empty()) writeGroups();
+  if (!opt.picture.empty()) {
+    if (grid)
+      writePicture("--picture", opt.picture, gridImage(hv, gridExtent, nodeColours()));
+    else if (spaceTime)
+      writePicture("--picture", opt.picture, spaceTime->image());
+  }
+  if (traceFile && std::fclose(traceFile) != 0) fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
+  traceFile = nullptr;
+  return failure;
+}
