@@ -178,6 +178,7 @@ void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, doub
   }
   change = static_cast<int32_t>(pickIndex(u, d));
   const int32_t g = fea[change];
+  if (recordChanges) noteChange(row);
   incre(s[g], g);
   decre(row[g], g);
   row[g] = s[g];
@@ -229,36 +230,4 @@ void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size) {
   if (nn <= 0) return;
   findGroups(first.data());
   for (const int64_t f : first) ++size[static_cast<std::size_t>(f)];
-}
-
-void observeState(StateView& view, int64_t pairBudget) {
-  view = StateView{};
-  if (nn <= 0) return;
-  // tmp and colores serve as scratch: a run reads them only after its final labelling, which
-  // writes them afresh.
-  findGroups(tmp.data());  // leaves colores at 0
-  for (int64_t i = 0; i < nn; ++i) ++colores[tmp[i]];
-  for (int64_t i = 0; i < nn; ++i) {
-    if (tmp[i] != i) continue;
-    ++view.groups;
-    const int64_t s = colores[i];
-    if (s > view.largest) {
-      view.second = view.largest;
-      view.largest = s;
-    } else if (s > view.second) {
-      view.second = s;
-    }
-  }
-  countActiveLinks(view, pairBudget);  // may read the groups in tmp and colores
-  std::fill(colores.begin(), colores.begin() + nn + 1, 0);
-  const int64_t F = features;
-  for (int64_t i = 0; i < nn; ++i) {
-    const int32_t* row = cultureOf(i);
-    int64_t a = 0;
-    for (int64_t f = 0; f < F; ++f) a += row[f] == moda[f];
-    view.fieldSame += a == F;
-    view.fieldActive += a > 0 && a < F;
-  }
-  // As the field test has it: a field that is never met changes no agent.
-  if (B <= 0) view.fieldActive = 0;
 }

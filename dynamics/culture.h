@@ -76,9 +76,14 @@ inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
   return t == t_sim;
 }
 
-// The variant's part of observeState: links and active links into view, given the groups of
-// identical cultures (tmp: first members, colores: sizes at first members).
-void countActiveLinks(StateView& view, int64_t pairBudget);
+// Set once the trace follows the changes between its rows: copyFeature then calls
+// noteChange(row) before it changes the agent whose culture is row.
+extern bool recordChanges;
+void noteChange(const int32_t* row);
+
+// True when partners are the agents' out-neighbours (the network variant), false when any
+// agent can meet any other (the unstructured population).
+bool partnersFromLinks();
 
 // first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i. Uses
 // colores as its table and leaves every entry of colores at 0, ready for counting sizes.

@@ -67,15 +67,4 @@ void dynamic() {
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }
 
-void countActiveLinks(StateView& view, int64_t /*pairBudget*/) {
-  // One comparison per link: always within what a row may cost.
-  const int64_t F = features;
-  for (int64_t n = 0; n < nn; ++n) {
-    const t_node& nd = node[n];
-    view.links += nd.n_nei;
-    for (int64_t k = 0; k < nd.n_nei; ++k) {
-      const int64_t o = overlap(n, nd.nb[k]);
-      view.activeLinks += o != 0 && o != F;
-    }
-  }
-}
+bool partnersFromLinks() { return true; }

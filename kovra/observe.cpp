@@ -40,7 +40,6 @@ Options opt;
 std::FILE* traceFile = nullptr;
 std::string failure;      // the first write that failed, as its report
 int64_t lastRowStep = 0;  // step of the previous observation
-int64_t logIndex = 0;     // the next log-spaced step is 10^(logIndex / perDecade), rounded
 bool grid = false;        // the topology places its nodes on a square grid
 int64_t gridExtent = 0;
 int frameDigits = 1;
@@ -50,19 +49,26 @@ void fail(const std::string& what) {
   if (failure.empty()) failure = "Error: " + what;
 }
 
+constexpr int64_t mostPerDecade = 1000000;
+
+// round(10^(j / perDecade)), or `never` beyond the step counter.
+int64_t logStep(int64_t j) {
+  const double v = std::round(std::pow(10.0, static_cast<double>(j) / static_cast<double>(opt.perDecade)));
+  return v < 9.2e18 ? static_cast<int64_t>(v) : never;
+}
+
 // The first scheduled step after `after`.
 int64_t scheduledAfter(int64_t after) {
   if (opt.every > 0) {
     const int64_t k = after / opt.every + 1;
     return k > never / opt.every ? never : k * opt.every;
   }
-  for (;;) {
-    const double v = std::round(std::pow(10.0, static_cast<double>(logIndex) / static_cast<double>(opt.perDecade)));
-    if (!(v < 9.2e18)) return never;
-    const auto s = static_cast<int64_t>(v);
-    if (s > after) return s;
-    ++logIndex;
-  }
+  // round(10^(j / K)) > after exactly when j / K >= log10(after + 0.5): start there, and let
+  // the rounding of the logarithm cost a step either way.
+  const double first = std::ceil(static_cast<double>(opt.perDecade) * std::log10(static_cast<double>(after) + 0.5));
+  int64_t j = std::max<int64_t>(0, static_cast<int64_t>(first) - 1);
+  while (logStep(j) <= after) ++j;
+  return logStep(j);
 }
 
 // Every node's colour: its group's place by size (ties to the lower first member), and for
@@ -163,6 +169,9 @@ bool isObservationOption(const std::string& name) {
 std::string takeObservationOption(const std::string& name, const std::string& value) {
   if (name == "--trace-every" || name == "--trace-log") {
     int64_t v = 0;
+    if (name == "--trace-log" && (!scanSeed(value.c_str(), v) || v < 1 || v > mostPerDecade))
+      return "Error: --trace-log needs a whole number of rows per decade, 1 to " + std::to_string(mostPerDecade) +
+             ", not \"" + value + "\"";
     if (!scanSeed(value.c_str(), v) || v < 1)
       return "Error: " + name + " needs a whole number, 1 or more, not \"" + value + "\"";
     if (name == "--trace-every") {

@@ -209,18 +209,33 @@ std::vector<std::string> manSynopsis(const std::string& page) {
   return out;
 }
 
-// The lines of the README section whose heading starts with "## `program`".
-std::vector<std::string> readmeSection(const std::string& program) {
+// Whether the first command form in SYNOPSIS puts "[options]" before its first argument.
+bool manSynopsisHasOptions(const std::string& page) {
+  for (const std::string& line : manSection(page, "SYNOPSIS")) {
+    if (line == ".br" || line.rfind(".I ", 0) == 0) return false;
+    if (plainRoff(line) == "[options]") return true;
+  }
+  return false;
+}
+
+// The lines of the README section whose heading starts with "## " + title (up to the next
+// "## " heading; its "###" subsections included).
+std::vector<std::string> readmeSectionTitled(const std::string& title) {
   std::vector<std::string> out;
   bool in = false;
   for (const std::string& line : linesOf(readText(sourceDir + "/README.md"))) {
     if (line.rfind("## ", 0) == 0) {
-      in = line.rfind("## `" + program + "`", 0) == 0;
+      in = line.rfind("## " + title, 0) == 0;
       continue;
     }
     if (in) out.push_back(line);
   }
   return out;
+}
+
+// The lines of the README section whose heading starts with "## `program`".
+std::vector<std::string> readmeSection(const std::string& program) {
+  return readmeSectionTitled("`" + program + "`");
 }
 
 std::vector<std::string> cells(const std::string& row) {
@@ -279,6 +294,38 @@ std::set<std::string> optionNames(const std::string& text) {
     out.insert(text.substr(at, end - at));
     at = end - 2;
   }
+  return out;
+}
+
+// The options of a --help text: the names on its lines that start with two blanks and "--",
+// before the gap that starts the description (wrapped descriptions start further in).
+std::set<std::string> helpOptions(const std::string& helpText) {
+  std::set<std::string> out;
+  for (const std::string& line : linesOf(helpText)) {
+    if (line.rfind("  --", 0) != 0) continue;
+    const std::string body = trimmed(line);
+    for (const std::string& o : optionNames(body.substr(0, body.find("  ")))) out.insert(o);
+  }
+  return out;
+}
+
+// The options of a man page: the names in the heads of its OPTIONS entries (the line after
+// each .TP) other than the positional arguments, whose heads are ".I name".
+std::set<std::string> manOptions(const std::string& page) {
+  std::set<std::string> out;
+  const std::vector<std::string> lines = manSection(page, "OPTIONS");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] != ".TP" || lines[i + 1].rfind(".I ", 0) == 0) continue;
+    for (const std::string& o : optionNames(plainRoff(lines[i + 1]))) out.insert(o);
+  }
+  return out;
+}
+
+// The options in the first cells of the README's option table in the section "Running".
+std::set<std::string> readmeOptions() {
+  std::set<std::string> out;
+  for (const Entry& e : readmeTable(readmeSectionTitled("Running"), "option"))
+    for (const std::string& o : optionNames(e.name)) out.insert(o);
   return out;
 }
 
@@ -399,6 +446,7 @@ TEST(ArgumentNames, HelpManPageAndReadmeAgree) {
     const std::vector<Entry> man = manArguments(page);
     EXPECT_EQ(namesOf(man), help.usage) << "man page OPTIONS";
     EXPECT_EQ(manSynopsis(page), help.usage) << "man page SYNOPSIS";
+    EXPECT_TRUE(manSynopsisHasOptions(page)) << "man page SYNOPSIS without [options] before simT";
 
     const std::vector<std::string> section = readmeSection(program);
     ASSERT_FALSE(section.empty()) << "no README section";
@@ -430,6 +478,23 @@ TEST(ArgumentNames, HelpManPageAndReadmeAgree) {
         found = found || std::vector<std::string>(w.begin() + 2, w.end()) == usage;
     }
     EXPECT_TRUE(found) << program << ": no README usage line " << join(usage);
+  }
+}
+
+// Every simulator's --help, man page OPTIONS and the README's option table (in "Running",
+// shared by the three) name the same options, and --help names every option the programs take.
+TEST(ArgumentNames, SimulatorOptionsAgree) {
+  const std::set<std::string> expected = {"--seed",    "--trace",  "--trace-every", "--trace-log", "--groups",
+                                          "--picture", "--frames", "--help",        "--version"};
+  const std::set<std::string> readme = readmeOptions();
+  for (const std::string& program : simulators) {
+    SCOPED_TRACE(program);
+    const ProgramRun r = runProgram(binDir + "/" + program, {"--help"});
+    ASSERT_EQ(r.status, 0);
+    const std::set<std::string> help = helpOptions(r.out);
+    EXPECT_EQ(help, expected) << r.out;
+    EXPECT_EQ(manOptions(manPage(program)), help) << "man page OPTIONS";
+    EXPECT_EQ(readme, help) << "README option table";
   }
 }
 

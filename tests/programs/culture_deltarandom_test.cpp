@@ -141,6 +141,10 @@ TEST(CultureDeltarandomProgram, HelpAndVersion) {
   for (const char* line : {"\n  nn         number of nodes", "\n  k          link ends per node",
                            "\n  p          share of the link ends", "\n  J/D        J: rebuild"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  // Every option has its own line in the option list, with the name of its value.
+  for (const char* option : {"--seed N", "--trace FILE", "--trace-every N", "--trace-log K", "--groups FILE",
+                             "--picture FILE", "--frames DIR", "--help", "--version"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
 }
 
 }  // namespace

@@ -138,6 +138,10 @@ TEST(NolatticeProgram, HelpAndVersion) {
   // The usage names the positional arguments in their order.
   const std::size_t usage = help.out.find("simT tranT size Features Traits B");
   EXPECT_NE(usage, std::string::npos) << help.out;
+  // Every option has its own line in the option list, with the name of its value.
+  for (const char* option : {"--seed N", "--trace FILE", "--trace-every N", "--trace-log K", "--groups FILE",
+                             "--picture FILE", "--frames DIR", "--help", "--version"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
 
   const ProgramRun version = run({"--version"});
   EXPECT_EQ(version.status, 0);

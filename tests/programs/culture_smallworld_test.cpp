@@ -149,6 +149,10 @@ TEST(CultureSmallworldProgram, HelpAndVersion) {
         "\n  p          probability that each link end met by the rewiring pass is moved: decimal, 0 to 1\n",
         "\n  boundary   O (open) or P (periodic); only the first character counts, o and p also do\n"})
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  // Every option has its own line in the option list, with the name of its value.
+  for (const char* option : {"--seed N", "--trace FILE", "--trace-every N", "--trace-log K", "--groups FILE",
+                             "--picture FILE", "--frames DIR", "--help", "--version"})
+    EXPECT_NE(help.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
 
   const ProgramRun version = runProgram(program, {"--version"}, name);
   EXPECT_EQ(version.status, 0);

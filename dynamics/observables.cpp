@@ -1,0 +1,426 @@
+// Observables of the cultural state for the trace, kept up to date from the changes between rows.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "census.h"
+#include "culture.h"
+#include "kovra.h"
+
+bool recordChanges = false;
+
+namespace {
+
+// Agreement of two cultures of F features.
+int64_t agreement(const int32_t* a, const int32_t* b, int64_t F) {
+  int64_t o = 0;
+  int64_t f = 0;
+#if defined(__SSE2__)
+  __m128i lanes = _mm_setzero_si128();  // each agreement counts -1 in its lane
+  for (; f + 4 <= F; f += 4) {
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + f)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + f)));
+    lanes = _mm_sub_epi32(lanes, eq);
+  }
+  if (F - f >= 2) {
+    // Two lanes more; the upper two load as zero on both sides and agree, so they are taken back.
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + f)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + f)));
+    lanes = _mm_sub_epi32(lanes, eq);
+    o = -2;
+    f += 2;
+  }
+  lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+  lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+  o += _mm_cvtsi128_si32(lanes);
+#endif
+  for (; f < F; ++f) o += a[f] == b[f];
+  return o;
+}
+
+bool activePair(const int32_t* a, const int32_t* b, int64_t F) {
+  const int64_t o = agreement(a, b, F);
+  return o != 0 && o != F;
+}
+
+// Two traits a word, in two interleaved chains, so that the multiplications overlap.
+uint64_t hashOf(const int32_t* row, int64_t F) {
+  uint64_t h0 = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(F), h1 = 0x13198A2E03707344ull;
+  int64_t f = 0;
+  for (; f + 4 <= F; f += 4) {
+    uint64_t w[2];
+    std::memcpy(w, row + f, sizeof w);
+    h0 = (h0 ^ w[0]) * 0x9E3779B97F4A7C15ull;
+    h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
+  }
+  for (; f < F; ++f) h0 = (h0 ^ static_cast<uint32_t>(row[f])) * 0x9E3779B97F4A7C15ull;
+  const uint64_t h = h0 ^ (h1 >> 31) ^ (h1 << 33);
+  return h ^ (h >> 29);
+}
+
+// The cultures present and how many agents hold each, by open addressing with linear probing;
+// every culture is stored once as a key of its own, so the table stays right however the
+// agents that hold it change. A slot is one word, the key's index and 24 bits of its hash, so
+// that the table of a population of 10^4 stays in a core's cache; at most half full.
+class CultureCounts {
+ public:
+  void reset(int64_t agents, int64_t featureCount) {
+    F_ = featureCount;
+    const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * std::max<int64_t>(agents, 1)));
+    slot_.assign(slots, 0);
+    keys_.clear();
+    keyCount_.clear();
+    freeKeys_.clear();
+    ofSize_.assign(static_cast<std::size_t>(agents) + 1, 0);
+    groups_ = 0;
+    largest_ = 0;
+  }
+
+  void add(const int32_t* culture) {
+    const uint64_t h = hashOf(culture, F_);
+    const std::size_t s = find(culture, h);
+    if (slot_[s] == 0) {
+      slot_[s] = (tagOf(h) << kKeyBits) | static_cast<uint64_t>(newKey(culture) + 1);
+      ++groups_;
+    }
+    const int64_t c = keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))]++;
+    if (c > 0) --ofSize_[static_cast<std::size_t>(c)];
+    ++ofSize_[static_cast<std::size_t>(c + 1)];
+    largest_ = std::max(largest_, c + 1);
+  }
+
+  // The culture is present.
+  void remove(const int32_t* culture) {
+    const std::size_t s = find(culture, hashOf(culture, F_));
+    const int64_t c = keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))]--;
+    --ofSize_[static_cast<std::size_t>(c)];
+    if (c > 1) ++ofSize_[static_cast<std::size_t>(c - 1)];
+    while (largest_ > 0 && ofSize_[static_cast<std::size_t>(largest_)] == 0) --largest_;
+    if (c == 1) erase(s);
+  }
+
+  int64_t groups() const { return groups_; }
+  int64_t largest() const { return largest_; }
+  int64_t second() const {
+    if (largest_ == 0) return 0;
+    if (ofSize_[static_cast<std::size_t>(largest_)] >= 2) return largest_;
+    for (int64_t s = largest_ - 1; s > 0; --s)
+      if (ofSize_[static_cast<std::size_t>(s)] > 0) return s;
+    return 0;
+  }
+
+  // Every culture present with its count.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    for (const uint64_t e : slot_)
+      if (e != 0) visit(keyCulture(keyOf(e)), keyCount_[static_cast<std::size_t>(keyOf(e))]);
+  }
+
+ private:
+  static constexpr unsigned kKeyBits = 40;  // more keys than any memory holds cultures for
+  static uint64_t tagOf(uint64_t h) { return h >> kKeyBits; }
+  static int64_t keyOf(uint64_t e) { return static_cast<int64_t>(e & ((uint64_t{1} << kKeyBits) - 1)) - 1; }
+
+  const int32_t* keyCulture(int64_t k) const { return keys_.data() + k * F_; }
+
+  std::size_t find(const int32_t* culture, uint64_t h) const {
+    const std::size_t mask = slot_.size() - 1;
+    std::size_t s = static_cast<std::size_t>(h) & mask;
+    const uint64_t tag = tagOf(h);
+    while (slot_[s] != 0 && ((slot_[s] >> kKeyBits) != tag || !std::equal(culture, culture + F_, keyCulture(keyOf(slot_[s])))))
+      s = (s + 1) & mask;
+    return s;
+  }
+
+  int64_t newKey(const int32_t* culture) {
+    int64_t k;
+    if (!freeKeys_.empty()) {
+      k = freeKeys_.back();
+      freeKeys_.pop_back();
+    } else {
+      k = static_cast<int64_t>(keyCount_.size());
+      keyCount_.push_back(0);
+      keys_.resize(keys_.size() + static_cast<std::size_t>(F_));
+    }
+    std::copy(culture, culture + F_, keys_.begin() + k * F_);
+    return k;
+  }
+
+  // Empties slot s and moves later entries of its run back, so that no probe ever stops short.
+  void erase(std::size_t s) {
+    const std::size_t mask = slot_.size() - 1;
+    freeKeys_.push_back(keyOf(slot_[s]));
+    --groups_;
+    std::size_t hole = s;
+    for (std::size_t n = (hole + 1) & mask; slot_[n] != 0; n = (n + 1) & mask) {
+      const std::size_t home = static_cast<std::size_t>(hashOf(keyCulture(keyOf(slot_[n])), F_)) & mask;
+      // The entry at n may fill the hole unless its home lies after the hole, up to n.
+      const bool homeBetween = hole <= n ? (home > hole && home <= n) : (home > hole || home <= n);
+      if (homeBetween) continue;
+      slot_[hole] = slot_[n];
+      hole = n;
+    }
+    slot_[hole] = 0;
+  }
+
+  int64_t F_ = 0;
+  std::vector<uint64_t> slot_;      // 0: empty; else the hash's top 24 bits and key index + 1
+  std::vector<int32_t> keys_;       // F_ traits per key
+  std::vector<int64_t> keyCount_;   // agents holding each key
+  std::vector<int64_t> freeKeys_;
+  std::vector<int64_t> ofSize_;     // groups of each size
+  int64_t groups_ = 0;
+  int64_t largest_ = 0;
+};
+
+// What the last view saw, and the agents that changed since: their index in `before`, whose
+// F traits per agent are the culture each had at the last view.
+bool started = false;
+bool stale = true;            // too many changes to follow: the next view starts afresh
+std::vector<int64_t> dirtyAt;  // per agent: its place among the changed ones, -1 when unchanged
+std::vector<int64_t> dirty;    // the agents changed since the last view
+std::vector<int32_t> before;   // their cultures at the last view
+CultureCounts counts;
+std::vector<int32_t> modaSeen;  // the field's culture at the last view
+std::vector<int32_t> agreeField;  // per agent: features on which it agreed with the field at the last view
+int64_t fieldSame = 0, fieldActive = 0;
+int64_t linkCount = 0, activeLinkCount = 0;
+std::vector<int64_t> inStart, inFrom;  // in-neighbours of node n: inFrom[inStart[n] .. inStart[n + 1])
+bool symmetric = false;                // every link n -> m has its m -> n, as often
+unsigned rowShift = 0;                 // F = 2^rowShift * an odd number ...
+uint64_t rowInverse = 1;               // ... whose inverse modulo 2^64 this is
+
+const int32_t* atLastView(int64_t agent) {
+  const int64_t d = dirtyAt[static_cast<std::size_t>(agent)];
+  return d < 0 ? cultureOf(agent) : before.data() + d * static_cast<int64_t>(features);
+}
+
+// Counts an agent that agrees with the field on a features in (sign 1) or out (sign -1).
+void countField(int64_t a, int64_t sign) {
+  const int64_t F = features;
+  fieldSame += sign * (a == F);
+  fieldActive += sign * (a > 0 && a < F);
+}
+
+void buildInLists() {
+  inStart.assign(static_cast<std::size_t>(nn) + 1, 0);
+  for (int64_t n = 0; n < nn; ++n)
+    for (int64_t k = 0; k < node[n].n_nei; ++k) ++inStart[static_cast<std::size_t>(node[n].nb[k]) + 1];
+  for (int64_t n = 0; n < nn; ++n) inStart[static_cast<std::size_t>(n) + 1] += inStart[static_cast<std::size_t>(n)];
+  inFrom.assign(static_cast<std::size_t>(inStart[static_cast<std::size_t>(nn)]), 0);
+  std::vector<int64_t> fill(inStart.begin(), inStart.end() - 1);
+  for (int64_t n = 0; n < nn; ++n)
+    for (int64_t k = 0; k < node[n].n_nei; ++k) inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(node[n].nb[k])]++)] = n;
+  symmetric = true;
+  std::vector<int64_t> out, in;
+  for (int64_t n = 0; n < nn && symmetric; ++n) {
+    out.assign(node[n].nb.get(), node[n].nb.get() + node[n].n_nei);
+    in.assign(inFrom.begin() + inStart[static_cast<std::size_t>(n)], inFrom.begin() + inStart[static_cast<std::size_t>(n) + 1]);
+    std::sort(out.begin(), out.end());
+    std::sort(in.begin(), in.end());
+    symmetric = out == in;
+  }
+}
+
+void viewAfresh() {
+  const int64_t F = features;
+  counts.reset(nn, F);
+  fieldSame = fieldActive = 0;
+  for (int64_t i = 0; i < nn; ++i) {
+    counts.add(cultureOf(i));
+    const auto a = static_cast<int32_t>(agreement(cultureOf(i), moda.data(), F));
+    agreeField[static_cast<std::size_t>(i)] = a;
+    countField(a, 1);
+  }
+  linkCount = activeLinkCount = 0;
+  if (partnersFromLinks()) {
+    for (int64_t n = 0; n < nn; ++n) {
+      const t_node& nd = node[n];
+      linkCount += nd.n_nei;
+      if (symmetric) {
+        // Both directions of a link have one status: count it once, from its lower end.
+        for (int64_t k = 0; k < nd.n_nei; ++k)
+          if (nd.nb[k] > n) activeLinkCount += 2 * activePair(cultureOf(n), cultureOf(nd.nb[k]), F);
+      } else {
+        for (int64_t k = 0; k < nd.n_nei; ++k) activeLinkCount += activePair(cultureOf(n), cultureOf(nd.nb[k]), F);
+      }
+    }
+  }
+}
+
+// Follows the agents that changed since the last view: their groups, their field counts and
+// the links that touch them, old status out and new status in.
+void viewChanges() {
+  const int64_t F = features;
+  for (std::size_t d = 0; d < dirty.size(); ++d) {
+    const int64_t a = dirty[d];
+    counts.remove(before.data() + static_cast<int64_t>(d) * F);
+    counts.add(cultureOf(a));
+    countField(agreeField[static_cast<std::size_t>(a)], -1);
+  }
+  // A feature whose field trait moved changes the agreement of the unchanged agents that
+  // hold the old or the new trait there, by one.
+  for (int64_t f = 0; f < F; ++f) {
+    const int32_t was = modaSeen[static_cast<std::size_t>(f)], now = moda[static_cast<std::size_t>(f)];
+    if (was == now) continue;
+    for (int64_t i = 0; i < nn; ++i) {
+      const int32_t v = cultureOf(i)[f];
+      const int32_t delta = (v == now) - (v == was);
+      if (delta == 0 || dirtyAt[static_cast<std::size_t>(i)] >= 0) continue;
+      int32_t& a = agreeField[static_cast<std::size_t>(i)];
+      countField(a, -1);
+      a += delta;
+      countField(a, 1);
+    }
+  }
+  for (const int64_t a : dirty) {
+    const auto agreed = static_cast<int32_t>(agreement(cultureOf(a), moda.data(), F));
+    agreeField[static_cast<std::size_t>(a)] = agreed;
+    countField(agreed, 1);
+  }
+  if (!partnersFromLinks()) return;
+  for (const int64_t a : dirty) {
+    const t_node& nd = node[a];
+    for (int64_t k = 0; k < nd.n_nei; ++k) {
+      const int64_t m = nd.nb[k];
+      activeLinkCount += activePair(cultureOf(a), cultureOf(m), F) - activePair(atLastView(a), atLastView(m), F);
+    }
+    // A link between two changed agents counts once, as the out-link of its source.
+    for (int64_t k = inStart[static_cast<std::size_t>(a)]; k < inStart[static_cast<std::size_t>(a) + 1]; ++k) {
+      const int64_t m = inFrom[static_cast<std::size_t>(k)];
+      if (dirtyAt[static_cast<std::size_t>(m)] >= 0) continue;
+      activeLinkCount += activePair(cultureOf(m), cultureOf(a), F) - activePair(cultureOf(m), atLastView(a), F);
+    }
+  }
+}
+
+void forgetChanges() {
+  if (stale)
+    std::fill(dirtyAt.begin(), dirtyAt.end(), -1);
+  else
+    for (const int64_t a : dirty) dirtyAt[static_cast<std::size_t>(a)] = -1;
+  dirty.clear();
+  before.clear();
+  stale = false;
+}
+
+// Active ordered pairs of distinct agents in an unstructured population, from the cultures
+// present; -1 when that would take more than pairBudget comparisons. Two agents of distinct
+// cultures agree on some but not all features exactly when they share a trait somewhere, and
+// agents of one culture agree on all. So the count is the sum, over every culture g, of its
+// agents times the agents of the other cultures that share a trait with g; the cultures
+// sharing trait v of feature f are found in bucket (f, v), and walking every bucket of every
+// culture costs the sum of the squared bucket sizes.
+int64_t activePairs(int64_t pairBudget) {
+  const int64_t F = features;
+  if (F < 2 || nn < 2) return 0;  // two distinct cultures of one feature share nothing
+  std::vector<const int32_t*> culture;
+  std::vector<int64_t> size;
+  counts.forEach([&](const int32_t* c, int64_t s) {
+    culture.push_back(c);
+    size.push_back(s);
+  });
+  const auto G = static_cast<int64_t>(culture.size());
+  std::vector<std::vector<int64_t>> start(static_cast<std::size_t>(F));
+  int64_t cost = 0;
+  for (int64_t f = 0; f < F; ++f) {
+    std::vector<int64_t>& st = start[static_cast<std::size_t>(f)];
+    st.assign(static_cast<std::size_t>(censusSize(static_cast<int32_t>(f))) + 1, 0);
+    for (const int32_t* c : culture) ++st[static_cast<std::size_t>(c[f]) + 1];
+    for (std::size_t v = 1; v < st.size(); ++v) {
+      cost += st[v] * st[v];
+      if (cost > pairBudget) return -1;
+      st[v] += st[v - 1];
+    }
+  }
+  // bucket[f * G + k], k from start[f][v] to start[f][v + 1]: the cultures with trait v in f.
+  std::vector<int64_t> bucket(static_cast<std::size_t>(F * G));
+  for (int64_t f = 0; f < F; ++f) {
+    const std::vector<int64_t>& st = start[static_cast<std::size_t>(f)];
+    std::vector<int64_t> fill(st.begin(), st.end() - 1);
+    for (int64_t g = 0; g < G; ++g)
+      bucket[static_cast<std::size_t>(f * G + fill[static_cast<std::size_t>(culture[static_cast<std::size_t>(g)][f])]++)] = g;
+  }
+  std::vector<int64_t> seenBy(static_cast<std::size_t>(G), -1);
+  int64_t active = 0;
+  for (int64_t g = 0; g < G; ++g) {
+    const int32_t* row = culture[static_cast<std::size_t>(g)];
+    int64_t sharing = 0;
+    seenBy[static_cast<std::size_t>(g)] = g;
+    for (int64_t f = 0; f < F; ++f) {
+      const std::vector<int64_t>& st = start[static_cast<std::size_t>(f)];
+      for (int64_t k = st[static_cast<std::size_t>(row[f])]; k < st[static_cast<std::size_t>(row[f]) + 1]; ++k) {
+        const int64_t h = bucket[static_cast<std::size_t>(f * G + k)];
+        if (seenBy[static_cast<std::size_t>(h)] == g) continue;
+        seenBy[static_cast<std::size_t>(h)] = g;
+        sharing += size[static_cast<std::size_t>(h)];
+      }
+    }
+    active += size[static_cast<std::size_t>(g)] * sharing;
+  }
+  return active;
+}
+
+}  // namespace
+
+void noteChange(const int32_t* row) {
+  if (stale) return;
+  const int64_t F = features;
+  // The offset of a row is a multiple of F: shifting out F's factors of two and multiplying
+  // by the inverse of the rest modulo 2^64 divides exactly, without a division in every copy.
+  const auto offset = static_cast<uint64_t>(row - x.data());
+  const auto agent = static_cast<int64_t>((offset >> rowShift) * rowInverse);
+  int64_t& at = dirtyAt[static_cast<std::size_t>(agent)];
+  if (at >= 0) return;
+  // Past a quarter of the agents, a fresh view costs no more than following the changes.
+  if (static_cast<int64_t>(dirty.size()) >= nn / 4) {
+    stale = true;
+    return;
+  }
+  at = static_cast<int64_t>(dirty.size());
+  dirty.push_back(agent);
+  before.insert(before.end(), row, row + F);
+}
+
+void observeState(StateView& view, int64_t pairBudget) {
+  view = StateView{};
+  if (nn <= 0) return;
+  if (!started) {
+    started = true;
+    stale = true;
+    dirtyAt.assign(static_cast<std::size_t>(nn), -1);
+    agreeField.assign(static_cast<std::size_t>(nn), 0);
+    if (features != 0) {
+      rowShift = static_cast<unsigned>(std::countr_zero(features));
+      const uint64_t odd = features >> rowShift;
+      rowInverse = odd;  // Newton's iteration doubles the correct low bits: 3, 6, 12, 24, 48, 96
+      for (int i = 0; i < 5; ++i) rowInverse *= 2 - odd * rowInverse;
+    }
+    if (partnersFromLinks()) buildInLists();
+    recordChanges = true;
+  }
+  if (stale)
+    viewAfresh();
+  else
+    viewChanges();
+  forgetChanges();
+  modaSeen.assign(moda.begin(), moda.begin() + features);
+  view.largest = counts.largest();
+  view.second = counts.second();
+  view.groups = counts.groups();
+  view.fieldSame = fieldSame;
+  // As the field test has it: a field that is never met changes no agent.
+  view.fieldActive = B <= 0 ? 0 : fieldActive;
+  if (partnersFromLinks()) {
+    view.links = linkCount;
+    view.activeLinks = activeLinkCount;
+  } else {
+    view.links = nn * (nn - 1);
+    view.activeLinks = activePairs(pairBudget);
+  }
+}
