@@ -137,6 +137,7 @@ void allocateCulturalState() {
   requireMemory(nn, sizeof(int32_t) * static_cast<std::size_t>(F) + 2 * sizeof(int64_t) + sizeof(t_node));
   x.assign(static_cast<std::size_t>(nn * F), 0);
   allocateMode();
+  forgetObservedState();
   fea.assign(F + 1, 0);
   colores.assign(static_cast<std::size_t>(nn) + 1, 0);
   tmp.assign(static_cast<std::size_t>(nn) + 1, 0);

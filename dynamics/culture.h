@@ -64,8 +64,9 @@ inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
     disponiblecampo();
     partnersFrozen();
     // With B = 1 every step meets the field and no partner is ever met: once the field can
-    // change no agent, nothing can change, whatever the links could still do.
-    if (nc == -1 && (nv == -1 || B >= 1)) {
+    // change no agent, nothing can change, whatever the links could still do. Not with simT 0,
+    // where an end in the transient would take the result line with it.
+    if (nc == -1 && (nv == -1 || (B >= 1 && t_sim != 0))) {
       t = t_sim;
       endedFrozen = 1;
     }
@@ -80,6 +81,9 @@ inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
 // noteChange(row) before it changes the agent whose culture is row.
 extern bool recordChanges;
 void noteChange(const int32_t* row);
+
+// Forgets what the trace has seen, for a population set up afresh.
+void forgetObservedState();
 
 // True when partners are the agents' out-neighbours (the network variant), false when any
 // agent can meet any other (the unstructured population).

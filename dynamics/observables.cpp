@@ -387,6 +387,14 @@ void noteChange(const int32_t* row) {
   before.insert(before.end(), row, row + F);
 }
 
+void forgetObservedState() {
+  started = false;
+  stale = true;
+  recordChanges = false;
+  dirty.clear();
+  before.clear();
+}
+
 void observeState(StateView& view, int64_t pairBudget) {
   view = StateView{};
   if (nn <= 0) return;

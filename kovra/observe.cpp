@@ -96,8 +96,13 @@ void placeNodes() {
   int corners = 0, b = 0, c = 0;
   float extentH = 0, extentV = 0;
   setup_display(corners, b, c, extentH, extentV);
-  grid = std::any_of(hv.begin(), hv.end(), [](const std::array<float, 2>& p) { return p[0] != 0.0f; });
+  // A grid places node n at column n % extent, row n / extent, extent^2 nodes in all; a
+  // single node is a grid of one cell.
   gridExtent = static_cast<int64_t>(extentH);
+  grid = gridExtent > 0 && gridExtent <= nn / gridExtent && gridExtent * gridExtent == nn;
+  for (int64_t n = 0; grid && n < nn; ++n)
+    grid = hv[static_cast<std::size_t>(n)][0] == static_cast<float>(n % gridExtent) &&
+           hv[static_cast<std::size_t>(n)][1] == static_cast<float>(n / gridExtent);
 }
 
 std::string frameName(int64_t step) {
@@ -203,6 +208,8 @@ std::string checkObservationOptions() {
 
 std::string startObservation() {
   std::string err;
+  // A run without agents ends through its own error as soon as the lattice is built.
+  if (nn <= 0) return "";
   if (!opt.picture.empty() || !opt.frames.empty()) placeNodes();
   if (!opt.frames.empty() && !grid)
     return "Error: --frames needs a topology drawn as a grid (the two-dimensional lattice)";
