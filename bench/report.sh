@@ -2,7 +2,8 @@
 # Every speed figure in one table: the step benchmarks (time per step; the draw-only time of
 # the same count of numbers, drawn one at a time with their divisions, and the ratio of the
 # two; the same count through the programs' block stream; at Traits 10 and 10000), the build
-# benchmarks, and whole runs at a million agents with their wall time and peak memory.
+# benchmarks, whole runs at a million agents with their wall time and peak memory, and the cost
+# of the trace over a whole run.
 #
 #   bench/report.sh [-b BINDIR]
 #
@@ -47,3 +48,8 @@ for run in "culture_smallworld 1000000 0 1000 2 1 0.01 P 10 10 0.1" \
   read -r seconds kib <<< "$figures"
   printf '%-62s %8s %10.0f\n' "$run" "$seconds" "$(echo "$kib / 1024" | bc -l)"
 done
+echo
+printf '%-34s %10s %10s %12s\n' "trace over a whole run" "plain s" "traced s" "overhead %"
+"$bindir/trace_bench" --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  { printf "%-34s %10.3f %10.3f %12.1f\n", "culture_smallworld, 10^4 sites", $col["plain_s"], $col["traced_s"], $col["overhead_pct"] }'

@@ -59,8 +59,12 @@ uint64_t hashOf(const int32_t* row, int64_t F) {
     h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
   }
   for (; f < F; ++f) h0 = (h0 ^ static_cast<uint32_t>(row[f])) * 0x9E3779B97F4A7C15ull;
-  const uint64_t h = h0 ^ (h1 >> 31) ^ (h1 << 33);
-  return h ^ (h >> 29);
+  // A multiplication carries low bits upwards only: fold the high bits down before the
+  // table takes the low ones.
+  uint64_t h = h0 ^ (h1 >> 31) ^ (h1 << 33);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
 }
 
 // The cultures present and how many agents hold each, by open addressing with linear probing;
