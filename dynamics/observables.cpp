@@ -146,12 +146,12 @@ class CultureCounts {
     if (!freeKeys_.empty()) {
       k = freeKeys_.back();
       freeKeys_.pop_back();
+      std::copy(culture, culture + F_, keys_.begin() + k * F_);
     } else {
       k = static_cast<int64_t>(keyCount_.size());
       keyCount_.push_back(0);
-      keys_.resize(keys_.size() + static_cast<std::size_t>(F_));
+      keys_.insert(keys_.end(), culture, culture + F_);
     }
-    std::copy(culture, culture + F_, keys_.begin() + k * F_);
     return k;
   }
 
