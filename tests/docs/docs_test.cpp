@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ const std::vector<std::string> simulators = {"culture_nolattice", "culture_small
                                              "culture_deltarandom"};
 const std::vector<std::string> allPrograms = {"culture_nolattice", "culture_smallworld",
                                               "culture_deltarandom", "culture_sweep"};
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;

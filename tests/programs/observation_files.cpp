@@ -40,40 +40,7 @@ std::string describe(int64_t seed, const std::vector<std::string>& options, cons
   return text;
 }
 
-Scratch::Scratch() {
-  std::string pattern = ::testing::TempDir() + "observation_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a directory from " << pattern;
-  dir_ = pattern;
-}
-
-Scratch::~Scratch() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
-
-std::set<std::string> Scratch::names(const std::string& sub) const {
-  std::set<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(sub.empty() ? dir_ : path(sub), ec))
-    found.insert(entry.path().filename().string());
-  return found;
-}
-
-void Scratch::clear() const {
-  for (const std::string& name : names()) {
-    std::error_code ignored;
-    fs::remove_all(path(name), ignored);
-  }
-}
-
 const std::string traceHeader = "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend";
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> fieldsOf(const std::string& line) {
   std::vector<std::string> fields;
@@ -122,18 +89,6 @@ std::vector<TraceRow> readTrace(const std::string& path) {
                     wholeNumber(f[8], lines[i]), f[9]});
   }
   return rows;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
 }
 
 PngSize pngSize(const std::string& path) {

@@ -1,5 +1,5 @@
-// The files that the observation options write, read back for the tests: a scratch
-// directory, trace rows, PNG sizes, and a run of a program binary with options before simT.
+// The files that the observation options write, read back for the tests:
+// trace rows, PNG sizes, and a run of a program binary with options before simT.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch.h"
 
 enum class Culture { nolattice, smallworld, deltarandom };
 
@@ -20,24 +21,6 @@ ProgramRun runObserved(Culture program, const std::vector<std::string>& options,
 
 // "seed S: 'a' 'b' ..." for failure messages.
 std::string describe(int64_t seed, const std::vector<std::string>& options, const std::vector<std::string>& args);
-
-// A fresh directory under the test temporary directory, removed with its contents at the end.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string& dir() const { return dir_; }
-  // Names directly inside the directory, or inside sub, sorted.
-  std::set<std::string> names(const std::string& sub = "") const;
-  // Removes everything inside the directory.
-  void clear() const;
-
- private:
-  std::string dir_;
-};
 
 // The trace's header line, as the trace file starts.
 extern const std::string traceHeader;
@@ -55,10 +38,6 @@ struct TraceRow {
 // The rows of a trace file; a missing header or a row not of the ten columns adds a failure.
 std::vector<TraceRow> readTrace(const std::string& path);
 
-// The whole content of a file ("" when it cannot be read).
-std::string readText(const std::string& path);
-bool exists(const std::string& path);
-
 // Width and height from a PNG file's header; -1, -1 (and a failure) when it is no PNG file.
 struct PngSize {
   int64_t width = -1;
@@ -69,7 +48,5 @@ PngSize pngSize(const std::string& path);
 // count / whole as the trace writes its shares: %.10g, "0" when whole is 0.
 std::string share(int64_t count, int64_t whole);
 
-// The lines of a text, without their line ends.
-std::vector<std::string> linesOf(const std::string& text);
 // The tab-separated fields of a line.
 std::vector<std::string> fieldsOf(const std::string& line);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "scratch.h"
 #include "sweep.h"
 
 extern char** environ;
@@ -43,19 +44,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 // The rows of a result file after its header, each split into cells.
 std::vector<Row> rowsOf(const std::string& text) {
   std::vector<Row> rows;
@@ -77,16 +65,8 @@ std::vector<Row> comparable(std::vector<Row> rows, size_t secondsCell = 15) {
 
 class SweepDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "sweep_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string path(const std::string& name) const { return scratch_.path(name); }
+  Scratch scratch_{"sweep"};
 };
 
 // Starts path with args (and env when not empty), standard output and error into files;

@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "picture.h"
+#include "scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -69,17 +70,6 @@ ReadBack readPng(const std::string& path) {
   return back;
 }
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Bytes that deflate cannot squeeze much: a linear congruential sequence's high bits.
 Image noise(int64_t width, int64_t height) {
   Image img{width, height, std::vector<uint8_t>(static_cast<std::size_t>(width * height * 3))};
@@ -94,23 +84,10 @@ Image noise(int64_t width, int64_t height) {
 // Pictures are written into a fresh directory, removed with its files when the test ends.
 class PictureFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "picture_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return scratch_.path(name); }
 
   // The names in the directory, sorted.
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.insert(entry.path().filename().string());
-    return found;
-  }
+  std::set<std::string> names() const { return scratch_.names(); }
 
   // Writes img to name and reads it back, which must succeed as an 8-bit RGB file.
   Image roundTrip(const std::string& name, const Image& img) {
@@ -122,7 +99,7 @@ class PictureFiles : public ::testing::Test {
     return back.img;
   }
 
-  std::string dir_;
+  Scratch scratch_{"picture"};
 };
 
 // ---- group colours ----
@@ -417,7 +394,7 @@ TEST_F(PictureFiles, PngRefusesImagesWithoutWholePixels) {
     EXPECT_FALSE(writePng(target, c.img, err));
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(names(), std::set<std::string>{"keep.png"});
-    EXPECT_EQ(contentsOf(target), "keep me");
+    EXPECT_EQ(readText(target), "keep me");
   }
 }
 
@@ -451,7 +428,7 @@ TEST_F(PictureFiles, PngFullDiskIsReported) {
     SCOPED_TRACE(c.limit);
     EXPECT_EXIT(writeUnderSizeLimit(path("keep.png"), c.limit, c.side), ::testing::ExitedWithCode(0), c.message);
     EXPECT_EQ(names(), std::set<std::string>{"keep.png"});
-    EXPECT_EQ(contentsOf(path("keep.png")), "keep me");
+    EXPECT_EQ(readText(path("keep.png")), "keep me");
   }
 }
 
@@ -467,7 +444,7 @@ TEST_F(PictureFiles, CanCreateAcceptsWhatWritePngCanWrite) {
     // The check itself leaves nothing behind.
     EXPECT_EQ(names(), (std::set<std::string>{"old.png", "sub"}));
     EXPECT_TRUE(fs::is_empty(path("sub")));
-    EXPECT_EQ(contentsOf(path("old.png")), "already there");
+    EXPECT_EQ(readText(path("old.png")), "already there");
   }
 }
 
