@@ -4,8 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "census.h"
-#include "copy_rule.h"
 #include "culture.h"
 #include "kovra.h"
 
@@ -13,16 +16,31 @@ bool recordChanges = false;
 
 namespace {
 
-// Agreement of two cultures of F features: in vector lanes as the copy rule counts it, up to
-// the 64 features its mask holds.
+// Agreement of two cultures of F features. The lanes count as the copy rule's do, without its
+// bit mask, which a row does not need and which would add an eighth to its instructions.
 int64_t agreement(const int32_t* a, const int32_t* b, int64_t F) {
-  if (F <= 64) {
-    int32_t agreed = 0;
-    agreementMask(a, b, static_cast<int32_t>(F), agreed);
-    return agreed;
-  }
   int64_t o = 0;
-  for (int64_t f = 0; f < F; ++f) o += a[f] == b[f];
+  int64_t f = 0;
+#if defined(__SSE2__)
+  __m128i lanes = _mm_setzero_si128();  // each agreement counts -1 in its lane
+  for (; f + 4 <= F; f += 4) {
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + f)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + f)));
+    lanes = _mm_sub_epi32(lanes, eq);
+  }
+  if (F - f >= 2) {
+    // Two lanes more; the upper two load as zero on both sides and agree, so they are taken back.
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + f)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + f)));
+    lanes = _mm_sub_epi32(lanes, eq);
+    o = -2;
+    f += 2;
+  }
+  lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+  lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+  o += _mm_cvtsi128_si32(lanes);
+#endif
+  for (; f < F; ++f) o += a[f] == b[f];
   return o;
 }
 
