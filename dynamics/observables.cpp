@@ -18,7 +18,7 @@ namespace {
 
 // Agreement of two cultures of F features. The lanes count as the copy rule's do, without its
 // bit mask, which a row does not need and which would add an eighth to its instructions.
-int64_t agreement(const int32_t* a, const int32_t* b, int64_t F) {
+[[gnu::always_inline]] inline int64_t agreement(const int32_t* a, const int32_t* b, int64_t F) {
   int64_t o = 0;
   int64_t f = 0;
 #if defined(__SSE2__)
@@ -42,6 +42,22 @@ int64_t agreement(const int32_t* a, const int32_t* b, int64_t F) {
 #endif
   for (; f < F; ++f) o += a[f] == b[f];
   return o;
+}
+
+// Whether two cultures of F features are equal; inline, as a call to memcmp costs more than
+// the comparison of a few traits.
+bool sameCulture(const int32_t* a, const int32_t* b, int64_t F) {
+  int64_t f = 0;
+#if defined(__SSE2__)
+  for (; f + 4 <= F; f += 4) {
+    const __m128i eq = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + f)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + f)));
+    if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
+  }
+#endif
+  for (; f < F; ++f)
+    if (a[f] != b[f]) return false;
+  return true;
 }
 
 bool activePair(const int32_t* a, const int32_t* b, int64_t F) {
@@ -86,17 +102,20 @@ class CultureCounts {
     largest_ = 0;
   }
 
-  void add(const int32_t* culture) {
+  // Adds `agents` (1 or more) holders of the culture.
+  void add(const int32_t* culture, int64_t agents = 1) {
     const uint64_t h = hashOf(culture, F_);
     const std::size_t s = find(culture, h);
     if (slot_[s] == 0) {
       slot_[s] = (tagOf(h) << kKeyBits) | static_cast<uint64_t>(newKey(culture) + 1);
       ++groups_;
     }
-    const int64_t c = keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))]++;
+    int64_t& count = keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))];
+    const int64_t c = count;
+    count += agents;
     if (c > 0) --ofSize_[static_cast<std::size_t>(c)];
-    ++ofSize_[static_cast<std::size_t>(c + 1)];
-    largest_ = std::max(largest_, c + 1);
+    ++ofSize_[static_cast<std::size_t>(count)];
+    largest_ = std::max(largest_, count);
   }
 
   // The culture is present.
@@ -137,7 +156,7 @@ class CultureCounts {
     const std::size_t mask = slot_.size() - 1;
     std::size_t s = static_cast<std::size_t>(h) & mask;
     const uint64_t tag = tagOf(h);
-    while (slot_[s] != 0 && ((slot_[s] >> kKeyBits) != tag || !std::equal(culture, culture + F_, keyCulture(keyOf(slot_[s])))))
+    while (slot_[s] != 0 && ((slot_[s] >> kKeyBits) != tag || !sameCulture(culture, keyCulture(keyOf(slot_[s])), F_)))
       s = (s + 1) & mask;
     return s;
   }
@@ -236,12 +255,21 @@ void viewAfresh() {
   const int64_t F = features;
   counts.reset(nn, F);
   fieldSame = fieldActive = 0;
+  // Neighbours by index often share a culture: a run of equal cultures is looked up once, and
+  // its agreement with the field is computed once.
+  int64_t runStart = 0;
+  int32_t a = 0;
   for (int64_t i = 0; i < nn; ++i) {
-    counts.add(cultureOf(i));
-    const auto a = static_cast<int32_t>(agreement(cultureOf(i), moda.data(), F));
+    const int32_t* c = cultureOf(i);
+    if (i == 0 || !sameCulture(c, cultureOf(i - 1), F)) {
+      if (i > 0) counts.add(cultureOf(runStart), i - runStart);
+      runStart = i;
+      a = static_cast<int32_t>(agreement(c, moda.data(), F));
+    }
     agreeField[static_cast<std::size_t>(i)] = a;
     countField(a, 1);
   }
+  if (nn > 0) counts.add(cultureOf(runStart), nn - runStart);
   linkCount = activeLinkCount = 0;
   if (partnersFromLinks()) {
     for (int64_t n = 0; n < nn; ++n) {
@@ -385,6 +413,7 @@ void noteChange(const int32_t* row) {
   // Past a quarter of the agents, a fresh view costs no more than following the changes.
   if (static_cast<int64_t>(dirty.size()) >= nn / 4) {
     stale = true;
+    recordChanges = false;  // until the next view, copies need not call here
     return;
   }
   at = static_cast<int64_t>(dirty.size());
@@ -415,13 +444,13 @@ void observeState(StateView& view, int64_t pairBudget) {
       for (int i = 0; i < 5; ++i) rowInverse *= 2 - odd * rowInverse;
     }
     if (partnersFromLinks()) buildInLists();
-    recordChanges = true;
   }
   if (stale)
     viewAfresh();
   else
     viewChanges();
   forgetChanges();
+  recordChanges = true;
   modaSeen.assign(moda.begin(), moda.begin() + features);
   view.largest = counts.largest();
   view.second = counts.second();
