@@ -60,7 +60,7 @@ bool sameCulture(const int32_t* a, const int32_t* b, int64_t F) {
   return true;
 }
 
-bool activePair(const int32_t* a, const int32_t* b, int64_t F) {
+[[gnu::always_inline]] inline bool activePair(const int32_t* a, const int32_t* b, int64_t F) {
   const int64_t o = agreement(a, b, F);
   return o != 0 && o != F;
 }
@@ -208,9 +208,11 @@ bool started = false;
 bool stale = true;            // too many changes to follow: the next view starts afresh
 std::vector<int64_t> dirtyAt;  // per agent: its place among the changed ones, -1 when unchanged
 std::vector<int64_t> dirty;    // the agents changed since the last view
-std::vector<int32_t> before;   // their cultures at the last view
+std::vector<int32_t> before;   // their cultures at the last view, F traits each, sized once for
+                               // as many as are followed before a view starts afresh
 CultureCounts counts;
 std::vector<int32_t> modaSeen;  // the field's culture at the last view
+std::vector<uint8_t> sameAsPrevious;  // per agent, at a fresh view: its culture is that of the agent before it
 std::vector<int32_t> agreeField;  // per agent: features on which it agreed with the field at the last view
 int64_t fieldSame = 0, fieldActive = 0;
 int64_t linkCount = 0, activeLinkCount = 0;
@@ -259,12 +261,15 @@ void viewAfresh() {
   // its agreement with the field is computed once.
   int64_t runStart = 0;
   int32_t a = 0;
+  sameAsPrevious.assign(static_cast<std::size_t>(nn), 0);
   for (int64_t i = 0; i < nn; ++i) {
     const int32_t* c = cultureOf(i);
     if (i == 0 || !sameCulture(c, cultureOf(i - 1), F)) {
       if (i > 0) counts.add(cultureOf(runStart), i - runStart);
       runStart = i;
       a = static_cast<int32_t>(agreement(c, moda.data(), F));
+    } else {
+      sameAsPrevious[static_cast<std::size_t>(i)] = 1;
     }
     agreeField[static_cast<std::size_t>(i)] = a;
     countField(a, 1);
@@ -277,8 +282,12 @@ void viewAfresh() {
       linkCount += nd.n_nei;
       if (symmetric) {
         // Both directions of a link have one status: count it once, from its lower end.
-        for (int64_t k = 0; k < nd.n_nei; ++k)
-          if (nd.nb[k] > n) activeLinkCount += 2 * activePair(cultureOf(n), cultureOf(nd.nb[k]), F);
+        // A link to the next agent of the same run joins equal cultures: never active.
+        for (int64_t k = 0; k < nd.n_nei; ++k) {
+          const int64_t m = nd.nb[k];
+          if (m > n && !(m == n + 1 && sameAsPrevious[static_cast<std::size_t>(m)]))
+            activeLinkCount += 2 * activePair(cultureOf(n), cultureOf(m), F);
+        }
       } else {
         for (int64_t k = 0; k < nd.n_nei; ++k) activeLinkCount += activePair(cultureOf(n), cultureOf(nd.nb[k]), F);
       }
@@ -317,6 +326,19 @@ void viewChanges() {
     countField(agreed, 1);
   }
   if (!partnersFromLinks()) return;
+  if (symmetric) {
+    // Both directions of a link have one status. A link to an unchanged agent stands for
+    // both; one between two changed agents is met from each end, once per direction.
+    for (const int64_t a : dirty) {
+      const t_node& nd = node[a];
+      for (int64_t k = 0; k < nd.n_nei; ++k) {
+        const int64_t m = nd.nb[k];
+        const int64_t d = activePair(cultureOf(a), cultureOf(m), F) - activePair(atLastView(a), atLastView(m), F);
+        activeLinkCount += dirtyAt[static_cast<std::size_t>(m)] >= 0 ? d : 2 * d;
+      }
+    }
+    return;
+  }
   for (const int64_t a : dirty) {
     const t_node& nd = node[a];
     for (int64_t k = 0; k < nd.n_nei; ++k) {
@@ -338,7 +360,6 @@ void forgetChanges() {
   else
     for (const int64_t a : dirty) dirtyAt[static_cast<std::size_t>(a)] = -1;
   dirty.clear();
-  before.clear();
   stale = false;
 }
 
@@ -418,7 +439,7 @@ void noteChange(const int32_t* row) {
   }
   at = static_cast<int64_t>(dirty.size());
   dirty.push_back(agent);
-  before.insert(before.end(), row, row + F);
+  std::copy(row, row + F, before.begin() + at * F);
 }
 
 void forgetObservedState() {
@@ -426,7 +447,6 @@ void forgetObservedState() {
   stale = true;
   recordChanges = false;
   dirty.clear();
-  before.clear();
 }
 
 void observeState(StateView& view, int64_t pairBudget) {
@@ -437,6 +457,7 @@ void observeState(StateView& view, int64_t pairBudget) {
     stale = true;
     dirtyAt.assign(static_cast<std::size_t>(nn), -1);
     agreeField.assign(static_cast<std::size_t>(nn), 0);
+    before.assign(static_cast<std::size_t>(nn / 4 * static_cast<int64_t>(features)), 0);
     if (features != 0) {
       rowShift = static_cast<unsigned>(std::countr_zero(features));
       const uint64_t odd = features >> rowShift;
