@@ -2,6 +2,12 @@
 #include "sweep.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -108,7 +114,128 @@ uint64_t splitmix64(uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// What one scan of text gives: the characters it took, the value, and whether the value is
+// the number written (false when it wrapped, saturated or rounded away to 0 or infinity).
+struct Scan {
+  size_t taken = 0;
+  bool faithful = true;
+  std::string value;  // as the program holds it
+};
+
+std::string floating(double v, int digits) {
+  if (v == 0) return "0";  // -0 reads as 0 everywhere a program tests it
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, v);
+  return text;
+}
+
+// The floating formats give up on "0x" without hexadecimal digits, where strtod takes the 0.
+bool hexWithoutDigits(const char* s, const char* end) {
+  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  if (*s == '+' || *s == '-') ++s;
+  return s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && end == s + 1;
+}
+
+Scan scan(ValueKind kind, const std::string& text) {
+  Scan r;
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  switch (kind) {
+    case ValueKind::Count:
+    case ValueKind::Unsigned: {
+      unsigned long long v = std::strtoull(s, &end, 10);
+      // A minus sign folds the count modulo 2^64; only -0 stays what it says.
+      r.faithful = errno != ERANGE && (text.find('-') == std::string::npos || v == 0);
+      if (kind == ValueKind::Unsigned) {
+        r.faithful = r.faithful && v <= UINT32_MAX;
+        v &= 0xFFFFFFFFull;
+      }
+      r.value = std::to_string(v);
+      break;
+    }
+    case ValueKind::Long: {
+      const long long v = std::strtoll(s, &end, 10);
+      r.faithful = errno != ERANGE;
+      r.value = std::to_string(v);
+      break;
+    }
+    case ValueKind::Float: {
+      const float v = std::strtof(s, &end);
+      r.faithful = errno != ERANGE;
+      if (hexWithoutDigits(s, end)) end = nullptr;
+      r.value = floating(static_cast<double>(v), 9);
+      break;
+    }
+    case ValueKind::Double: {
+      const double v = std::strtod(s, &end);
+      r.faithful = errno != ERANGE;
+      if (hexWithoutDigits(s, end)) end = nullptr;
+      r.value = floating(v, 17);
+      break;
+    }
+    case ValueKind::Char:
+      r.taken = text.empty() ? 0 : 1;
+      r.value = text.substr(0, 1);
+      return r;
+  }
+  r.taken = end == nullptr ? 0 : static_cast<size_t>(end - s);
+  return r;
+}
+
+bool isInteger(ValueKind kind) {
+  return kind == ValueKind::Count || kind == ValueKind::Unsigned || kind == ValueKind::Long;
+}
+
 }  // namespace
+
+const std::vector<ValueKind>& parameterKinds(const std::string& program) {
+  using K = ValueKind;
+  static const std::map<std::string, std::vector<ValueKind>> kinds = {
+      {"culture_smallworld",
+       {K::Count, K::Count, K::Unsigned, K::Unsigned, K::Unsigned, K::Float, K::Char, K::Unsigned,
+        K::Unsigned, K::Double}},
+      {"culture_deltarandom",
+       {K::Count, K::Count, K::Long, K::Float, K::Float, K::Char, K::Unsigned, K::Unsigned, K::Double}},
+      {"culture_nolattice", {K::Count, K::Count, K::Long, K::Unsigned, K::Unsigned, K::Double}},
+  };
+  static const std::vector<ValueKind> none;
+  const auto it = kinds.find(program);
+  return it == kinds.end() ? none : it->second;
+}
+
+bool readsWhole(ValueKind kind, const std::string& text, std::string& err) {
+  const Scan r = scan(kind, text);
+  if (r.taken == text.size() && r.faithful && !text.empty()) return true;
+  if (kind == ValueKind::Char) {
+    err = text.empty() ? "an empty value is no character"
+                       : "the program would read only its first character, " + r.value;
+    return false;
+  }
+  if (r.taken == 0) {
+    err = std::string("the program would not read a number in it; write ") +
+          (isInteger(kind) ? "a whole number" : "a decimal number");
+    return false;
+  }
+  err = "the program would read it as " + r.value;
+  // A whole number written another way ("1e9", "2.5e3", "100.0") has a plain form to suggest.
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (isInteger(kind) && *end == '\0' && std::isfinite(v) && v == std::floor(v) &&
+      std::fabs(v) < 9007199254740992.0) {
+    char plain[32];
+    std::snprintf(plain, sizeof plain, "%.0f", v);
+    err += std::string("; write it plainly, as ") + plain;
+  } else if (isInteger(kind)) {
+    err += "; write a whole number, digits only";
+  }
+  return false;
+}
+
+std::string canonicalValue(ValueKind kind, const std::string& text) {
+  std::string err;
+  return readsWhole(kind, text, err) ? scan(kind, text).value : text;
+}
 
 const std::vector<std::string>& parameterNames(const std::string& program) {
   static const std::map<std::string, std::vector<std::string>> names = {
@@ -175,6 +302,23 @@ uint64_t permuteBelow(uint64_t key, uint64_t x, uint64_t n) {
     x = (left << half) | right;
   } while (x >= n);
   return x;
+}
+
+int64_t pointSeed(int64_t seedBase, const std::vector<std::string>& canonicalValues, int64_t replica) {
+  // The point's key mixes the base with every byte of its values, each value closed by a
+  // separator that no value holds, so that ("1", "23") and ("12", "3") differ.
+  uint64_t key = static_cast<uint64_t>(seedBase);
+  key = splitmix64(key);
+  for (const std::string& v : canonicalValues) {
+    for (const char c : v) {
+      uint64_t state = key ^ static_cast<unsigned char>(c);
+      key = splitmix64(state);
+    }
+    uint64_t state = key ^ 0x100u;
+    key = splitmix64(state);
+  }
+  // The replicas of one point walk a permutation of 0..999999999: no two share a stream.
+  return static_cast<int64_t>(permuteBelow(key, static_cast<uint64_t>(replica - 1), 1000000000));
 }
 
 int64_t runSeed(int64_t seedBase, uint64_t index) {

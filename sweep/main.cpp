@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace {
 
 const char* usageText =
     "Usage: culture_sweep run [options] PROGRAM simT tranT ...\n"
-    "       culture_sweep summarize [--plot PARAM] [--plot-out BASE] FILE...\n"
+    "       culture_sweep summarize [options] FILE...\n"
     "\n"
     "run: runs PROGRAM (culture_smallworld, culture_deltarandom or culture_nolattice) on every\n"
     "point of a grid. Each of its positional arguments is a value, a list a,b,c or a range\n"
@@ -31,17 +32,32 @@ const char* usageText =
     "  --bin-dir DIR     where the programs are (default: the directory of culture_sweep)\n"
     "  --slice K/N       only the runs whose index is K-1 modulo N (1 <= K <= N)\n"
     "  --retry-failed    run again the runs that the file records as failed\n"
+    "  --trace-dir DIR   keep every run's trace in DIR, named after its row\n"
+    "  --groups-dir DIR  keep every run's group sizes in DIR\n"
+    "  --picture-dir DIR keep every run's picture in DIR\n"
+    "  --trace-every N, --trace-log K\n"
+    "                    when the runs write trace rows (default: 10 per decade)\n"
     "  --slurm N         print a SLURM array-job script of N tasks instead of running; task K\n"
     "                    runs --slice K/N into FILE.K\n"
     "  --slurm-cpus C    processors of every task and its --jobs (default 1)\n"
     "  --sbatch OPTION   add the line \"#SBATCH OPTION\" to the script (repeatable)\n"
     "\n"
     "summarize: for every parameter point of the files, the successful replicas, the failed\n"
-    "runs, and the mean and standard error of the largest and second group fractions.\n"
-    "  --plot PARAM      also write BASE.gp, and BASE.png when gnuplot is installed: the mean\n"
-    "                    largest-group fraction against PARAM, one curve per value of every\n"
-    "                    other parameter that varies\n"
+    "runs, the runs that froze, the mean and standard error of the largest and second group\n"
+    "fractions and of the groups per agent, and the mean end step of the frozen runs. A point\n"
+    "where some run stopped at simT before freezing is marked and named on standard error.\n"
+    "  --plot PARAM      also write BASE.gp, and BASE.png when gnuplot is installed: a summarized\n"
+    "                    column against PARAM, one curve per value of every other parameter\n"
+    "                    that varies\n"
+    "  --plot-y COLUMN   the column drawn: largest (default), second, groups or end_step\n"
+    "  --logx, --logy    logarithmic axes\n"
     "  --plot-out BASE   name of the plot files (default: FILE without .tsv, then _PARAM)\n"
+    "  --traces DIR      instead of the table of points, the traces kept in DIR (by run\n"
+    "                    --trace-dir) averaged per point and step: mean and standard error\n"
+    "  --plot-trace COLUMN\n"
+    "                    with --traces, draw that trace column against step, one curve per\n"
+    "                    point, into BASE.gp and BASE.png (default: FILE without .tsv, then\n"
+    "                    _trace_COLUMN)\n"
     "\n"
     "  --help, --version\n";
 
@@ -108,6 +124,12 @@ int64_t processorCount() {
   return n > 0 ? n : 1;
 }
 
+// A directory option's value: not empty.
+std::string directoryOption(const std::string& name, const std::string& value) {
+  if (value.empty()) usageError(name + " needs a directory");
+  return value;
+}
+
 std::string shellQuote(const std::string& s) {
   std::string q = "'";
   for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -119,6 +141,7 @@ int runCommand(int argc, char** argv) {
   std::string binDir, value;
   bool jobsGiven = false;
   int64_t slurmTasks = 0, slurmCpus = 1;
+  std::vector<std::pair<std::string, std::string>> passed;  // options the script passes on
   std::vector<std::string> sbatch;
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
@@ -140,6 +163,25 @@ int runCommand(int argc, char** argv) {
       plan.sliceK = intOption("--slice K", value.substr(0, slash), 1, plan.sliceN);
     } else if (std::strcmp(argv[i], "--retry-failed") == 0) {
       plan.retryFailed = true;
+    } else if (optionValue(argc, argv, i, "--trace-dir", value)) {
+      plan.traceDir = directoryOption("--trace-dir", value);
+      passed.emplace_back("--trace-dir", absolute(plan.traceDir));
+    } else if (optionValue(argc, argv, i, "--groups-dir", value)) {
+      plan.groupsDir = directoryOption("--groups-dir", value);
+      passed.emplace_back("--groups-dir", absolute(plan.groupsDir));
+    } else if (optionValue(argc, argv, i, "--picture-dir", value)) {
+      plan.pictureDir = directoryOption("--picture-dir", value);
+      passed.emplace_back("--picture-dir", absolute(plan.pictureDir));
+    } else if (optionValue(argc, argv, i, "--trace-every", value)) {
+      if (!plan.traceOptions.empty()) usageError("give one of --trace-every and --trace-log, once");
+      intOption("--trace-every", value, 1, INT64_MAX);
+      plan.traceOptions = {"--trace-every", value};
+      passed.emplace_back("--trace-every", value);
+    } else if (optionValue(argc, argv, i, "--trace-log", value)) {
+      if (!plan.traceOptions.empty()) usageError("give one of --trace-every and --trace-log, once");
+      intOption("--trace-log", value, 1, 1000000);
+      plan.traceOptions = {"--trace-log", value};
+      passed.emplace_back("--trace-log", value);
     } else if (optionValue(argc, argv, i, "--slurm", value)) {
       slurmTasks = intOption("--slurm", value, 1, 1000000);
     } else if (optionValue(argc, argv, i, "--slurm-cpus", value)) {
@@ -162,12 +204,33 @@ int runCommand(int argc, char** argv) {
   if (argc - i != static_cast<int>(names.size()))
     usageError(plan.program + " takes " + std::to_string(names.size()) + " arguments:" + syntax +
                "; got " + std::to_string(argc - i));
+  const std::vector<sweep::ValueKind>& kinds = sweep::parameterKinds(plan.program);
   for (size_t j = 0; j < names.size(); ++j) {
     std::vector<std::string> values;
     std::string err;
     if (!sweep::expandValues(argv[i + static_cast<int>(j)], values, err))
       usageError(names[j] + ": " + err);
+    // Every value must reach the program as written, and two values are one point when the
+    // program reads them as the same number.
+    std::map<std::string, std::string> seen;  // as the program reads it -> as written
+    for (const std::string& v : values) {
+      if (!sweep::readsWhole(kinds[j], v, err))
+        usageError(names[j] + ": \"" + v + "\": " + err);
+      const auto [at, fresh] = seen.emplace(sweep::canonicalValue(kinds[j], v), v);
+      if (!fresh)
+        usageError(names[j] + ": " + at->second + " and " + v + " are the same value to " +
+                   plan.program);
+    }
     plan.grid.push_back(values);
+  }
+  for (const std::string* dir : {&plan.traceDir, &plan.groupsDir, &plan.pictureDir}) {
+    std::string err;
+    if (!dir->empty() && slurmTasks == 0 && !sweep::prepareDirectory(*dir, err)) {
+      std::fprintf(stderr, "culture_sweep: %s: %s\n",
+                   dir == &plan.traceDir ? "--trace-dir" : dir == &plan.groupsDir ? "--groups-dir" : "--picture-dir",
+                   err.c_str());
+      return 1;
+    }
   }
   const uint64_t total = sweep::runCount(plan);
   if (total == 0) usageError("the grid times the replicas exceeds 1000000000 runs");
@@ -204,6 +267,7 @@ int runCommand(int argc, char** argv) {
                       std::to_string(plan.replicas) + " --seed-base " +
                       std::to_string(plan.seedBase) + " --jobs " + std::to_string(slurmCpus);
     if (plan.retryFailed) cmd += " --retry-failed";
+    for (const auto& [name, v] : passed) cmd += " " + name + " " + shellQuote(v);
     cmd += ' ';
     cmd += plan.program;
     for (size_t j = 0; j < names.size(); ++j) {
@@ -217,28 +281,56 @@ int runCommand(int argc, char** argv) {
   return sweep::runSweep(plan);
 }
 
+// The default name of plot files: the first file without .tsv, then _ and the suffix with
+// every character other than a letter or digit written _.
+std::string plotName(const std::string& file, const std::string& suffix) {
+  std::string base = file;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".tsv") == 0) base.erase(base.size() - 4);
+  std::string tail;
+  for (const char c : suffix) tail += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return base + "_" + tail;
+}
+
 int summarizeCommand(int argc, char** argv) {
-  std::string plot, plotOut, value;
+  sweep::SummaryOptions options;
+  std::string value;
+  bool plotYGiven = false;
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-    if (optionValue(argc, argv, i, "--plot", value))
-      plot = value;
-    else if (optionValue(argc, argv, i, "--plot-out", value))
-      plotOut = value;
-    else
+    if (optionValue(argc, argv, i, "--plot", value)) {
+      options.plotParam = value;
+    } else if (optionValue(argc, argv, i, "--plot-out", value)) {
+      options.plotBase = value;
+    } else if (optionValue(argc, argv, i, "--plot-y", value)) {
+      if (value != "largest" && value != "second" && value != "groups" && value != "end_step")
+        usageError("--plot-y takes largest, second, groups or end_step, not \"" + value + "\"");
+      options.plotY = value;
+      plotYGiven = true;
+    } else if (std::strcmp(argv[i], "--logx") == 0) {
+      options.logX = true;
+    } else if (std::strcmp(argv[i], "--logy") == 0) {
+      options.logY = true;
+    } else if (optionValue(argc, argv, i, "--traces", value)) {
+      options.tracesDir = value;
+    } else if (optionValue(argc, argv, i, "--plot-trace", value)) {
+      options.plotTrace = value;
+    } else {
       usageError(std::string("unknown option ") + argv[i]);
+    }
   }
   if (i >= argc) usageError("summarize needs at least one result file");
+  if (!options.plotTrace.empty() && options.tracesDir.empty())
+    usageError("--plot-trace needs --traces DIR");
+  if (!options.tracesDir.empty() && !options.plotParam.empty())
+    usageError("--plot draws the table of points; with --traces use --plot-trace");
+  if (plotYGiven && options.plotParam.empty()) usageError("--plot-y needs --plot PARAM");
   std::vector<std::string> files(argv + i, argv + argc);
-  if (!plot.empty() && plotOut.empty()) {
-    std::string base = files[0];
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".tsv") == 0)
-      base.erase(base.size() - 4);
-    std::string suffix;
-    for (const char c : plot) suffix += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    plotOut = base + "_" + suffix;
-  }
-  return sweep::summarize(files, plot, plotOut);
+  if (!options.plotParam.empty() && options.plotBase.empty())
+    options.plotBase = plotName(files[0], options.plotParam);
+  if (!options.plotTrace.empty())
+    options.plotTraceBase =
+        options.plotBase.empty() ? plotName(files[0], "trace_" + options.plotTrace) : options.plotBase;
+  return sweep::summarize(files, options);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 #include "sweep.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace sweep {
-
-namespace {
 
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> cells;
@@ -21,8 +21,6 @@ std::vector<std::string> splitTabs(const std::string& line) {
     start = tab + 1;
   }
 }
-
-}  // namespace
 
 bool parseResultLine(const std::string& out, std::vector<std::string>& fields) {
   std::vector<std::string> lines;
@@ -42,10 +40,46 @@ bool parseResultLine(const std::string& out, std::vector<std::string>& fields) {
 std::vector<std::string> headerColumns(const std::string& program) {
   std::vector<std::string> columns = {"program"};
   for (const std::string& p : parameterNames(program)) columns.push_back(p);
+  for (const char* c : {"replica", "seed", "seed_rule", "out_Features", "out_B", "out_Traits",
+                        "largest", "second", "end", "end_step", "groups", "active_links",
+                        "froze", "status", "seconds", "stderr", "output"})
+    columns.push_back(c);
+  return columns;
+}
+
+std::vector<std::string> firstHeaderColumns(const std::string& program) {
+  std::vector<std::string> columns = {"program"};
+  for (const std::string& p : parameterNames(program)) columns.push_back(p);
   for (const char* c : {"replica", "seed", "out_Features", "out_B", "out_Traits", "largest",
                         "second", "status", "seconds", "stderr"})
     columns.push_back(c);
   return columns;
+}
+
+Columns columnsOf(const std::vector<std::string>& header) {
+  Columns c;
+  auto at = [&](const char* name) {
+    const auto it = std::find(header.begin(), header.end(), name);
+    return it == header.end() ? Columns::npos : static_cast<size_t>(it - header.begin());
+  };
+  c.replica = at("replica");
+  c.params = c.replica == Columns::npos ? 0 : c.replica - 1;
+  c.seed = at("seed");
+  c.seedRule = at("seed_rule");
+  c.result = at("out_Features");
+  c.largest = at("largest");
+  c.second = at("second");
+  c.end = at("end");
+  c.endStep = at("end_step");
+  c.groups = at("groups");
+  c.activeLinks = at("active_links");
+  c.froze = at("froze");
+  c.status = at("status");
+  c.seconds = at("seconds");
+  c.stderrText = at("stderr");
+  c.output = at("output");
+  c.current = c.end != Columns::npos;
+  return c;
 }
 
 std::string escapeCell(const std::string& text) {
@@ -88,10 +122,9 @@ bool readResultFile(const std::string& path, ResultFile& file, std::string& err)
     if (lineNo == 1) {
       file.header = cells;
       // The header names the program only through its parameters: find the one it matches.
-      bool known = false;
       for (const char* p : {"culture_smallworld", "culture_deltarandom", "culture_nolattice"})
-        known = known || headerColumns(p) == cells;
-      if (!known) {
+        if (headerColumns(p) == cells || firstHeaderColumns(p) == cells) file.program = p;
+      if (file.program.empty()) {
         err = path + " does not start with the header row of a sweep";
         return false;
       }
@@ -108,7 +141,71 @@ bool readResultFile(const std::string& path, ResultFile& file, std::string& err)
     err = path + " has no header row";
     return false;
   }
+  file.columns = columnsOf(file.header);
   return true;
+}
+
+bool succeeded(const std::vector<std::string>& row, const Columns& columns) {
+  return cellOf(row, columns.status) == "0" && !cellOf(row, columns.result).empty();
+}
+
+std::vector<std::string> canonicalPoint(const std::string& program, const std::vector<std::string>& row,
+                                        const Columns& columns) {
+  const std::vector<ValueKind>& kinds = parameterKinds(program);
+  std::vector<std::string> point;
+  for (size_t j = 0; j < columns.params && j < kinds.size(); ++j)
+    point.push_back(canonicalValue(kinds[j], cellOf(row, 1 + j)));
+  return point;
+}
+
+EndState endStateOf(const std::string& traceText, bool fieldOnly) {
+  EndState e;
+  std::istringstream in(traceText);
+  std::string line;
+  if (!std::getline(in, line)) return e;
+  const std::vector<std::string> header = splitTabs(line);
+  auto at = [&](const char* name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const size_t step = at("step"), groups = at("groups"), active = at("active_links"),
+               field = at("field_active"), end = at("end");
+  std::vector<std::string> last;
+  // Only a complete line counts: a trace cut short by a kill has no final row.
+  size_t start = line.size() + 1;
+  while (start < traceText.size()) {
+    const size_t nl = traceText.find('\n', start);
+    if (nl == std::string::npos) break;
+    last = splitTabs(traceText.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (last.size() != header.size() || end >= last.size() || last[end].empty()) return e;
+  e.end = last[end];
+  e.endStep = step < last.size() ? last[step] : "";
+  e.groups = groups < last.size() ? last[groups] : "";
+  e.activeLinks = active < last.size() ? last[active] : "";
+  const bool fieldDone = field < last.size() && last[field] == "0";
+  e.froze = e.end == "frozen" || (e.end == "limit" && fieldDone && (fieldOnly || e.activeLinks == "0"))
+                ? "yes"
+                : "no";
+  return e;
+}
+
+std::string runFileStem(const std::vector<std::string>& values, const std::string& replica,
+                        const std::string& seed) {
+  std::string stem;
+  for (const std::string& v : values) {
+    for (const char c : v) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-') {
+        stem += c;
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        stem += hex;
+      }
+    }
+    stem += '_';
+  }
+  return stem + "r" + replica + "_s" + seed;
 }
 
 std::vector<std::string> headerParameters(const std::vector<std::string>& header) {

@@ -10,11 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 extern char** environ;
 
@@ -35,6 +39,28 @@ struct Run {
   int64_t seed = 0;
 };
 
+// Where the runs' files go while they run and once their rows are written.
+struct RunFiles {
+  std::string scratchDir;  // private directory of the traces read for the end state
+  bool currentFormat = true;
+  SeedRule seedRule = SeedRule::ByPoint;
+};
+
+std::string stemOf(const Run& run) {
+  return runFileStem(run.values, std::to_string(run.replica), std::to_string(run.seed));
+}
+
+// A kept file is written under DIR/.partial and moved into DIR once the run's row is written,
+// so a file in DIR always belongs to a row of the result file.
+std::string partialPath(const std::string& dir, const Run& run, const char* suffix) {
+  return dir + "/.partial/" + stemOf(run) + suffix;
+}
+
+std::string tracePath(const SweepPlan& plan, const RunFiles& files, const Run& run) {
+  return plan.traceDir.empty() ? files.scratchDir + "/" + std::to_string(run.index) + ".trace.tsv"
+                               : partialPath(plan.traceDir, run, ".trace.tsv");
+}
+
 struct Child {
   Run run;
   pid_t pid = -1;
@@ -48,6 +74,23 @@ struct Child {
 constexpr size_t keptOutput = size_t{1} << 20;
 // Standard error recorded in a row.
 constexpr size_t keptError = 4000;
+// The end of a failed run's standard output recorded in its row: the lines that say why.
+constexpr size_t keptLines = 10;
+constexpr size_t keptTail = 2000;
+
+std::string outputTail(const std::string& out) {
+  size_t from = out.size();
+  if (from > 0 && out[from - 1] == '\n') --from;
+  for (size_t lines = 0; from > 0 && lines < keptLines; ++lines) {
+    const size_t nl = out.rfind('\n', from - 1);
+    from = nl == std::string::npos ? 0 : nl;
+    if (nl == std::string::npos) break;
+  }
+  if (from < out.size() && out[from] == '\n') ++from;
+  std::string tail = out.substr(from);
+  if (tail.size() > keptTail) tail.erase(0, tail.size() - keptTail);
+  return tail;
+}
 
 void appendCapped(std::string& buffer, const char* data, size_t n) {
   buffer.append(data, n);
@@ -77,15 +120,17 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// A run's identity: its values as the program reads them, and its replica.
 std::vector<std::string> identity(const std::string& program, const Run& run) {
-  std::vector<std::string> id = {program};
-  id.insert(id.end(), run.values.begin(), run.values.end());
+  const std::vector<ValueKind>& kinds = parameterKinds(program);
+  std::vector<std::string> id;
+  for (size_t j = 0; j < run.values.size(); ++j) id.push_back(canonicalValue(kinds[j], run.values[j]));
   id.push_back(std::to_string(run.replica));
   return id;
 }
 
 // Starts one run with its standard output and error on pipes; 0 or the error number.
-int startRun(const SweepPlan& plan, Child& child) {
+int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return errno;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -94,7 +139,13 @@ int startRun(const SweepPlan& plan, Child& child) {
     close(out[1]);
     return e;
   }
-  std::vector<std::string> args = {plan.program, "--seed", std::to_string(child.run.seed)};
+  std::vector<std::string> args = {plan.program, "--seed", std::to_string(child.run.seed),
+                                   "--trace", tracePath(plan, files, child.run)};
+  args.insert(args.end(), plan.traceOptions.begin(), plan.traceOptions.end());
+  if (!plan.groupsDir.empty())
+    args.insert(args.end(), {"--groups", partialPath(plan.groupsDir, child.run, ".groups.tsv")});
+  if (!plan.pictureDir.empty())
+    args.insert(args.end(), {"--picture", partialPath(plan.pictureDir, child.run, ".png")});
   args.insert(args.end(), child.run.values.begin(), child.run.values.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -121,46 +172,63 @@ int startRun(const SweepPlan& plan, Child& child) {
   return 0;
 }
 
-std::string rowOf(const SweepPlan& plan, const Run& run, int status, double seconds,
-                  const std::string& out, const std::string& err) {
-  std::vector<std::string> cells = identity(plan.program, run);
+// The row of a run, laid out as the file's header has it: a file made before the end state
+// was recorded goes on without those cells.
+std::string rowOf(const SweepPlan& plan, const RunFiles& files, const Run& run, int status,
+                  double seconds, const std::string& out, const std::string& err,
+                  const EndState& endState) {
+  std::vector<std::string> cells = {plan.program};
+  cells.insert(cells.end(), run.values.begin(), run.values.end());
+  cells.push_back(std::to_string(run.replica));
   cells.push_back(std::to_string(run.seed));
+  if (files.currentFormat) cells.push_back("point");
   std::vector<std::string> fields;
   const bool result = parseResultLine(out, fields);
   for (size_t k = 0; k < 5; ++k) cells.push_back(result ? escapeCell(fields[k]) : "");
+  if (files.currentFormat)
+    for (const std::string* e :
+         {&endState.end, &endState.endStep, &endState.groups, &endState.activeLinks, &endState.froze})
+      cells.push_back(escapeCell(*e));
   cells.push_back(std::to_string(status));
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.3f", seconds);
   cells.push_back(secs);
   cells.push_back(escapeCell(err.substr(0, keptError)));
+  if (files.currentFormat) cells.push_back(status != 0 || !result ? escapeCell(outputTail(out)) : "");
   return formatRow(cells);
 }
 
+// Progress on standard error: a line redrawn in place on a terminal; elsewhere (nohup, batch
+// jobs) a line every 30 s and at every tenth of the runs.
 class Progress {
  public:
-  Progress(uint64_t total, uint64_t present)
-      : tty_(isatty(STDERR_FILENO) != 0), total_(total), present_(present), start_(Clock::now()) {}
+  // present runs are in the file already and took presentSeconds of run time together.
+  Progress(uint64_t total, uint64_t present, double presentSeconds, int64_t jobs)
+      : tty_(isatty(STDERR_FILENO) != 0), total_(total), present_(present),
+        presentSeconds_(presentSeconds), jobs_(jobs), start_(Clock::now()), shown_(start_) {}
 
   void finished(bool failed) {
     ++done_;
     failed_ += failed;
-    show(true);
+    const uint64_t todo = total_ - present_;
+    // Every tenth of the runs still to make gets its line.
+    const bool tenth = todo > 0 && done_ * 10 / todo != (done_ - 1) * 10 / todo;
+    show(tty_ || tenth);
   }
 
   void show(bool now) {
-    if (!tty_) return;
     const auto t = Clock::now();
-    if (!now && t - shown_ < std::chrono::milliseconds(500)) return;
+    const auto every = tty_ ? std::chrono::milliseconds(500) : std::chrono::milliseconds(30000);
+    if (!now && t - shown_ < every) return;
     shown_ = t;
     const double elapsed = std::chrono::duration<double>(t - start_).count();
-    std::string left = "?";
-    if (done_ > 0)
-      left = duration(elapsed / static_cast<double>(done_) *
-                      static_cast<double>(total_ - present_ - done_));
-    std::fprintf(stderr, "\r%llu/%llu runs, %llu failed, %s elapsed, %s left   ",
-                 static_cast<unsigned long long>(present_ + done_),
-                 static_cast<unsigned long long>(total_), static_cast<unsigned long long>(failed_),
-                 duration(elapsed).c_str(), left.c_str());
+    const std::string text = std::to_string(present_ + done_) + "/" + std::to_string(total_) +
+                             " runs, " + std::to_string(failed_) + " failed, " +
+                             duration(elapsed) + " elapsed, " + left(elapsed) + " left";
+    if (tty_)
+      std::fprintf(stderr, "\r%s   ", text.c_str());
+    else
+      std::fprintf(stderr, "culture_sweep: %s\n", text.c_str());
   }
 
   void end(const std::string& path) {
@@ -173,14 +241,30 @@ class Progress {
   }
 
  private:
+  // The time left: from this sweep's pace once a run has ended, before that from the run
+  // time of the rows already there, jobs at a time.
+  std::string left(double elapsed) const {
+    const double remaining = static_cast<double>(total_ - present_ - done_);
+    if (done_ > 0) return duration(elapsed / static_cast<double>(done_) * remaining);
+    if (present_ > 0 && presentSeconds_ > 0) {
+      const double parallel = std::max(1.0, std::min(static_cast<double>(jobs_), remaining));
+      return "about " + duration(presentSeconds_ / static_cast<double>(present_) * remaining / parallel);
+    }
+    return "?";
+  }
+
   bool tty_;
   uint64_t total_, present_, done_ = 0, failed_ = 0;
+  double presentSeconds_;
+  int64_t jobs_;
   Clock::time_point start_, shown_;
 };
 
-
-// Identity cells of the rows a result file holds -> the seed each of those runs was given.
-using PresentRuns = std::map<std::vector<std::string>, std::string>;
+// Identities of the runs a result file holds -> the seed each was given; and their run time.
+struct PresentRuns {
+  std::map<std::vector<std::string>, std::string> seeds;
+  double seconds = 0;
+};
 
 // Opens the result file for appending and locks it against a second sweep writing into it;
 // -1 after saying why not.
@@ -198,14 +282,13 @@ int openResultFile(const std::string& path) {
 }
 
 // Makes the locked file ready for appending, a header in a new file and no incomplete last row
-// in an old one, and fills present with the runs it holds; false after saying why not.
-bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present) {
-  const size_t nP = plan.grid.size();
-  const std::vector<std::string> header = headerColumns(plan.program);
+// in an old one, and fills present with the runs it holds; false after saying why not. A file
+// made before the end state was recorded keeps its columns and its seed rule.
+bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& files) {
   struct stat st {};
   fstat(fd, &st);
   if (st.st_size == 0) {
-    if (writeAll(fd, formatRow(header))) return true;
+    if (writeAll(fd, formatRow(headerColumns(plan.program)))) return true;
     std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
     return false;
   }
@@ -215,10 +298,19 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present) {
     std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
     return false;
   }
-  if (file.header != header) {
+  if (file.program != plan.program) {
     std::fprintf(stderr, "culture_sweep: %s holds a sweep of another program\n",
                  plan.outPath.c_str());
     return false;
+  }
+  const Columns& c = file.columns;
+  if (!c.current) {
+    files.currentFormat = false;
+    files.seedRule = SeedRule::ByIndex;
+    std::fprintf(stderr,
+                 "culture_sweep: %s was made by an earlier culture_sweep: its new rows keep its "
+                 "columns, without the end state, and its seeds by run index\n",
+                 plan.outPath.c_str());
   }
   // A row cut short by a kill is dropped: its run is made again.
   if (file.completeBytes < static_cast<size_t>(st.st_size)) {
@@ -231,27 +323,34 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present) {
   }
   // With --retry-failed a failed run counts as missing, so it is made again.
   for (const auto& row : file.rows) {
-    const bool failed = row[statusCell(nP)] != "0" || row[resultCell(nP)].empty();
-    if (failed && plan.retryFailed) continue;
-    present[std::vector<std::string>(row.begin(), row.begin() + identityCells(nP))] =
-        row[identityCells(nP)];
+    if (!succeeded(row, c) && plan.retryFailed) continue;
+    std::vector<std::string> id = canonicalPoint(plan.program, row, c);
+    id.push_back(cellOf(row, c.replica));
+    present.seeds[id] = cellOf(row, c.seed);
+    present.seconds += std::strtod(cellOf(row, c.seconds).c_str(), nullptr);
   }
   return true;
 }
 
 // Run i is replica i / P + 1 of point i mod P, the last parameter varying fastest. Replicas
 // outermost keep the seeds of the first R replicas when a sweep is rerun with more.
-Run runAt(const SweepPlan& plan, uint64_t i, uint64_t points) {
+Run runAt(const SweepPlan& plan, SeedRule rule, uint64_t i, uint64_t points) {
   const size_t nP = plan.grid.size();
   Run run;
   run.index = i;
   run.replica = static_cast<int64_t>(i / points) + 1;
-  run.seed = runSeed(plan.seedBase, i);
   run.values.resize(nP);
   uint64_t p = i % points;
   for (size_t j = nP; j-- > 0;) {
     run.values[j] = plan.grid[j][p % plan.grid[j].size()];
     p /= plan.grid[j].size();
+  }
+  if (rule == SeedRule::ByIndex) {
+    run.seed = runSeed(plan.seedBase, i);
+  } else {
+    std::vector<std::string> point = identity(plan.program, run);
+    point.pop_back();  // the replica
+    run.seed = pointSeed(plan.seedBase, point, run.replica);
   }
   return run;
 }
@@ -264,7 +363,7 @@ struct RunList {
   uint64_t otherSeeds = 0;  // runs the file holds with another seed than this sweep gives them
 };
 
-RunList runsToMake(const SweepPlan& plan, const PresentRuns& present) {
+RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, SeedRule rule) {
   const uint64_t total = runCount(plan);
   uint64_t points = 1;
   for (const auto& values : plan.grid) points *= values.size();
@@ -272,9 +371,9 @@ RunList runsToMake(const SweepPlan& plan, const PresentRuns& present) {
   for (uint64_t i = static_cast<uint64_t>(plan.sliceK - 1); i < total;
        i += static_cast<uint64_t>(plan.sliceN)) {
     ++list.inSlice;
-    Run run = runAt(plan, i, points);
-    const auto it = present.find(identity(plan.program, run));
-    if (it == present.end()) {
+    Run run = runAt(plan, rule, i, points);
+    const auto it = present.seeds.find(identity(plan.program, run));
+    if (it == present.seeds.end()) {
       list.todo.push_back(std::move(run));
       continue;
     }
@@ -319,8 +418,8 @@ int childStatus(int wstatus) {
 // appended to the file for each as it ends.
 class ChildLoop {
  public:
-  ChildLoop(const SweepPlan& plan, int fd, Progress& progress)
-      : plan_(plan), fd_(fd), progress_(progress) {}
+  ChildLoop(const SweepPlan& plan, const RunFiles& files, int fd, Progress& progress)
+      : plan_(plan), files_(files), fd_(fd), progress_(progress) {}
 
   // Makes the runs of todo until all are done, a stop signal arrives or the file cannot be
   // written; returns the exit status (0, 2 or 128 + the signal).
@@ -359,15 +458,42 @@ class ChildLoop {
   void start(const Run& run) {
     Child c;
     c.run = run;
-    const int rc = startRun(plan_, c);
+    const int rc = startRun(plan_, files_, c);
     if (rc == 0) {
       children_.push_back(std::move(c));
       return;
     }
     // A run that cannot be started is recorded like a failed one, with the shell's 127.
     const std::string why = "cannot start " + plan_.programPath + ": " + std::strerror(rc);
-    record(rowOf(plan_, c.run, 127, 0.0, "", why));
+    record(rowOf(plan_, files_, c.run, 127, 0.0, "", why, EndState{}));
     progress_.finished(true);
+  }
+
+  // The end state from the run's trace; the scratch trace is removed once read.
+  EndState endState(const Run& run) const {
+    const std::string path = tracePath(plan_, files_, run);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (plan_.traceDir.empty()) unlink(path.c_str());
+    // B is the last parameter of every program.
+    const bool fieldOnly = std::strtod(run.values.back().c_str(), nullptr) >= 1;
+    return endStateOf(text.str(), fieldOnly);
+  }
+
+  // Once its row is written, a run's kept files move from DIR/.partial into DIR.
+  void keepFiles(const Run& run) {
+    const std::pair<const std::string*, const char*> kept[] = {
+        {&plan_.traceDir, ".trace.tsv"}, {&plan_.groupsDir, ".groups.tsv"}, {&plan_.pictureDir, ".png"}};
+    for (const auto& [dir, suffix] : kept) {
+      if (dir->empty()) continue;
+      const std::string from = partialPath(*dir, run, suffix);
+      const std::string to = *dir + "/" + stemOf(run) + suffix;
+      if (rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) continue;
+      std::fprintf(stderr, "culture_sweep: cannot move %s to %s: %s\n", from.c_str(), to.c_str(),
+                   std::strerror(errno));
+      exitStatus_ = 2;
+    }
   }
 
   // Waits up to half a second for output of any run, then reads what came; a pipe at its end
@@ -417,14 +543,20 @@ class ChildLoop {
       if (!stopping_) {
         std::vector<std::string> fields;
         const bool failed = status != 0 || !parseResultLine(c.out, fields);
-        if (!record(rowOf(plan_, c.run, status, seconds, c.out, c.err))) terminateAll();
+        if (record(rowOf(plan_, files_, c.run, status, seconds, c.out, c.err, endState(c.run))))
+          keepFiles(c.run);
+        else
+          terminateAll();
         progress_.finished(failed);
+      } else if (plan_.traceDir.empty()) {
+        unlink(tracePath(plan_, files_, c.run).c_str());
       }
       children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
 
   const SweepPlan& plan_;
+  const RunFiles& files_;
   const int fd_;
   Progress& progress_;
   std::vector<Child> children_;
@@ -445,26 +577,60 @@ uint64_t runCount(const SweepPlan& plan) {
   return n;
 }
 
+bool prepareDirectory(const std::string& dir, std::string& err) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    err = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string partial = dir + "/.partial";
+  if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+    err = "cannot create files in " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string probe = partial + "/probe.XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    err = "cannot create files in " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
 int runSweep(const SweepPlan& plan) {
   const int fd = openResultFile(plan.outPath);
   if (fd < 0) return 2;
   PresentRuns present;
-  if (!resumeFile(plan, fd, present)) return 2;
-  const RunList runs = runsToMake(plan, present);
+  RunFiles files;
+  if (!resumeFile(plan, fd, present, files)) return 2;
+  const RunList runs = runsToMake(plan, present, files.seedRule);
   if (runs.otherSeeds)
     std::fprintf(stderr,
                  "culture_sweep: %s: %llu rows already there were made with other seeds "
-                 "(another --seed-base or grid); they are kept\n",
+                 "(another --seed-base); they are kept\n",
                  plan.outPath.c_str(), static_cast<unsigned long long>(runs.otherSeeds));
+  if (plan.traceDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/culture_sweep.XXXXXX";
+    if (!mkdtemp(scratch.data())) {
+      std::fprintf(stderr, "culture_sweep: cannot create a scratch directory %s: %s\n",
+                   scratch.c_str(), std::strerror(errno));
+      close(fd);
+      return 2;
+    }
+    files.scratchDir = scratch;
+  }
 
   int exitStatus = 0;
   {
     const StopSignals signals;
-    Progress progress(runs.inSlice, runs.already);
-    exitStatus = ChildLoop(plan, fd, progress).run(runs.todo);
+    Progress progress(runs.inSlice, runs.already, present.seconds, plan.jobs);
+    exitStatus = ChildLoop(plan, files, fd, progress).run(runs.todo);
     progress.end(plan.outPath);
     close(fd);
   }
+  if (!files.scratchDir.empty()) rmdir(files.scratchDir.c_str());
   if (exitStatus > 128)
     std::fprintf(stderr, "culture_sweep: stopped by signal %d; rerun the command to resume\n",
                  exitStatus - 128);

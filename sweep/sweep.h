@@ -11,6 +11,29 @@ namespace sweep {
 // program is not one of the three.
 const std::vector<std::string>& parameterNames(const std::string& program);
 
+// How a program reads a positional parameter, by the C scanning format of its type.
+enum class ValueKind {
+  Count,     // "%llu": the step counts
+  Unsigned,  // "%u"
+  Long,      // "%ld"
+  Float,     // "%f"
+  Double,    // "%lf"
+  Char,      // "%c"
+};
+
+// The kind of every positional parameter of a program, in command-line order.
+const std::vector<ValueKind>& parameterKinds(const std::string& program);
+
+// Whether the program reads text whole as a value of kind: its scan takes every character and
+// the number it reads is the one written (no wrap, no saturation, no sign an unsigned count
+// would fold). False with the reason in err, naming what the program would read instead.
+bool readsWhole(ValueKind kind, const std::string& text, std::string& err);
+
+// The value as the program reads it, written one way: numbers as numbers ("0.0" and "0" are
+// one value), characters as themselves; the text unchanged when the program would not read
+// it whole.
+std::string canonicalValue(ValueKind kind, const std::string& text);
+
 // Expands one grid argument into the values it stands for: a value, a list a,b,c, ranges
 // lo:hi:step (inclusive, decimal arithmetic on the text) or a list mixing both. False, with
 // the reason in err, when the argument is malformed.
@@ -19,24 +42,51 @@ bool expandValues(const std::string& arg, std::vector<std::string>& values, std:
 // A permutation of 0..n-1 chosen by key (1 <= n <= 2^62).
 uint64_t permuteBelow(uint64_t key, uint64_t x, uint64_t n);
 
+// How a result file's runs got their seeds.
+enum class SeedRule {
+  ByIndex,  // from the run's place in the grid (files without a seed_rule column)
+  ByPoint,  // from the point's values and the replica: refining a grid keeps every seed
+};
+
 // Seed passed with --seed to run `index` of a sweep with base seedBase: a value in
 // 0..999999999, distinct for distinct indices below 10^9.
 int64_t runSeed(int64_t seedBase, uint64_t index);
+
+// Seed of a replica (1, 2, ...) of the point whose canonical values are given: a value in
+// 0..999999999, distinct among the first 10^9 replicas of one point.
+int64_t pointSeed(int64_t seedBase, const std::vector<std::string>& canonicalValues, int64_t replica);
 
 // The five fields of the result line (the last line of out not starting with "#");
 // false when there is no such line or it does not hold five tab-separated fields.
 bool parseResultLine(const std::string& out, std::vector<std::string>& fields);
 
-// Columns of a result file of the program: program, its parameters, replica, seed, the five
-// result fields, status, seconds, stderr.
+// Columns of a result file of the program: program, its parameters, replica, seed, seed_rule,
+// the five result fields, the end state (end, end_step, groups, active_links, froze),
+// status, seconds, stderr and output.
 std::vector<std::string> headerColumns(const std::string& program);
+// The columns of files made before the seed rule and the end state were recorded: program,
+// parameters, replica, seed, the five result fields, status, seconds, stderr.
+std::vector<std::string> firstHeaderColumns(const std::string& program);
 
-// Number of cells of a row that say which run it is: program, parameters and replica.
-inline size_t identityCells(size_t nParams) { return nParams + 2; }
-// Index of the first result field in a row.
-inline size_t resultCell(size_t nParams) { return nParams + 3; }
-// Index of the status cell in a row.
-inline size_t statusCell(size_t nParams) { return nParams + 8; }
+// Where the cells of a row are, under one of the two headers. Cells a header lacks are npos.
+struct Columns {
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t params = 0;  // parameters, in cells 1 .. params
+  size_t replica = npos, seed = npos, seedRule = npos, result = npos, largest = npos,
+         second = npos, end = npos, endStep = npos, groups = npos, activeLinks = npos,
+         froze = npos, status = npos, seconds = npos, stderrText = npos, output = npos;
+  bool current = false;  // the header of this version, with the end state
+};
+Columns columnsOf(const std::vector<std::string>& header);
+
+// The cell of a row, or "" where the header has no such column.
+inline const std::string& cellOf(const std::vector<std::string>& row, size_t column) {
+  static const std::string none;
+  return column < row.size() ? row[column] : none;
+}
+
+// The cells of a line split at every tab.
+std::vector<std::string> splitTabs(const std::string& line);
 
 // Text of a cell with backslash, tab, newline and carriage return written as \\, \t, \n, \r.
 std::string escapeCell(const std::string& text);
@@ -46,9 +96,35 @@ std::string formatRow(const std::vector<std::string>& cells);
 // A result file as read back: its header and its complete rows.
 struct ResultFile {
   std::vector<std::string> header;
+  std::string program;
+  Columns columns;
   std::vector<std::vector<std::string>> rows;
   size_t completeBytes = 0;  // length of the text up to the last newline
 };
+
+// Whether a row records a run that succeeded: status 0 and a result line.
+bool succeeded(const std::vector<std::string>& row, const Columns& columns);
+
+// A row's parameter values as the program reads them (canonicalValue of each).
+std::vector<std::string> canonicalPoint(const std::string& program, const std::vector<std::string>& row,
+                                        const Columns& columns);
+
+// What a run's final trace row says about its end: end (frozen, limit or none), end_step,
+// groups and active_links, "" each where the trace has no final row; and froze, "yes" when the
+// run ended in a state where nothing can change any more (the check ended it, or its last
+// step left no active link and no agent the field can change), else "no".
+struct EndState {
+  std::string end, endStep, groups, activeLinks, froze;
+};
+// From the text of a trace file; fieldOnly when B >= 1, where no partner is ever met and only
+// the field can change an agent.
+EndState endStateOf(const std::string& traceText, bool fieldOnly);
+
+// The name, without extension, of the files a sweep keeps for one run (its trace, groups and
+// picture): the parameter values as the row writes them, joined by "_", then _r<replica> and
+// _s<seed>. Characters other than letters, digits, '.', '+' and '-' are written %XX.
+std::string runFileStem(const std::vector<std::string>& values, const std::string& replica,
+                        const std::string& seed);
 
 // Reads path; false with the reason in err when it cannot be read, has no header, a header
 // of an unknown program or a row with another number of cells than the header.
@@ -68,7 +144,15 @@ struct SweepPlan {
   int64_t sliceK = 1, sliceN = 1;           // runs whose index is K-1 modulo N
   bool retryFailed = false;
   std::string outPath;
+  // Directories that keep every run's trace, group sizes and picture ("" for none); each
+  // run's files are named by runFileStem.
+  std::string traceDir, groupsDir, pictureDir;
+  std::vector<std::string> traceOptions;  // --trace-every N or --trace-log K, passed to every run
 };
+
+// Makes dir (one level) when it does not exist and checks that files can be created in it;
+// false with the reason in err.
+bool prepareDirectory(const std::string& dir, std::string& err);
 
 // Number of runs in the whole grid (all slices), or 0 when it exceeds 10^9.
 uint64_t runCount(const SweepPlan& plan);
@@ -77,10 +161,19 @@ uint64_t runCount(const SweepPlan& plan);
 // run; returns the process exit status (0 done, 2 file trouble, 128 + signal when stopped).
 int runSweep(const SweepPlan& plan);
 
-// Prints, per parameter point of the rows of the files (at least one), replicas, failures, and
-// the mean and standard error of both fractions; with plotParam non-empty also writes
-// plotBase.gp and, when gnuplot can be started, plotBase.png. Returns the exit status.
-int summarize(const std::vector<std::string>& paths, const std::string& plotParam,
-              const std::string& plotBase);
+// What summarize is asked for beyond the table of points.
+struct SummaryOptions {
+  std::string plotParam, plotBase;  // --plot PARAM, --plot-out BASE ("" for no plot)
+  std::string plotY = "largest";    // --plot-y: the summarized column the plot draws
+  bool logX = false, logY = false;  // --logx, --logy
+  std::string tracesDir;            // --traces DIR: average the runs' traces kept there
+  std::string plotTrace, plotTraceBase;  // --plot-trace COLUMN and the name of its files
+};
+
+// Prints, per parameter point of the rows of the files (at least one), replicas, failures,
+// the runs that froze, and the mean and standard error of the fractions and of the groups per
+// agent; warns about points whose runs stopped before freezing; with --traces prints the
+// traces averaged per point instead; writes the plots asked for. Returns the exit status.
+int summarize(const std::vector<std::string>& paths, const SummaryOptions& options);
 
 }  // namespace sweep

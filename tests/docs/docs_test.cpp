@@ -362,13 +362,15 @@ TEST(InstallTree, InstallsTheProgramsAndPagesAndTheInstalledProgramsRun) {
   std::vector<std::string> row;
   std::istringstream fields(rows[1]);
   for (std::string f; std::getline(fields, f, '\t');) row.push_back(f);
-  ASSERT_GE(row.size(), 16u) << rows[1];
-  EXPECT_EQ(row[14], "0") << rows[1];  // status
+  // Columns: program, six parameters, replica, seed, seed_rule, the five result fields, the
+  // end state (five cells), status.
+  ASSERT_GE(row.size(), 21u) << rows[1];
+  EXPECT_EQ(row[20], "0") << rows[1];  // status
   const ProgramRun again = runProgram(prefix.path + "/bin/culture_nolattice",
                                       {"--seed", row[8], "2000", "0", "12", "3", "2", "0.1"});
   const std::vector<std::string> out = linesOf(again.out);
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), row[9] + "\t" + row[10] + "\t" + row[11] + "\t" + row[12] + "\t" + row[13]);
+  EXPECT_EQ(out.back(), row[10] + "\t" + row[11] + "\t" + row[12] + "\t" + row[13] + "\t" + row[14]);
 }
 
 // Warnings of `groff -ww -z -man` (and of `mandoc -Tlint` where it is installed) on a page,

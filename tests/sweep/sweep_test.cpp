@@ -22,106 +22,9 @@
 #include "run_program.h"
 #include "scratch.h"
 #include "sweep.h"
-
-extern char** environ;
+#include "sweep_support.h"
 
 namespace {
-
-const std::string binDir = KOVRA_BIN_DIR;
-const std::string tool = binDir + "/culture_sweep";
-const std::string nolatticeHeader =
-    "program\tsimT\ttranT\tsize\tFeatures\tTraits\tB\treplica\tseed\tout_Features\tout_B\t"
-    "out_Traits\tlargest\tsecond\tstatus\tseconds\tstderr\n";
-
-using Row = std::vector<std::string>;
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(s);
-  while (std::getline(in, part, sep)) parts.push_back(part);
-  if (!s.empty() && s.back() == sep) parts.push_back("");
-  return parts;
-}
-
-// The rows of a result file after its header, each split into cells.
-std::vector<Row> rowsOf(const std::string& text) {
-  std::vector<Row> rows;
-  std::istringstream in(text);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) rows.push_back(split(line, '\t'));
-  return rows;
-}
-
-// Rows without their wall seconds (column 15 of a culture_nolattice file), sorted: what two
-// runs of the same sweep must agree on.
-std::vector<Row> comparable(std::vector<Row> rows, size_t secondsCell = 15) {
-  for (Row& r : rows)
-    if (r.size() > secondsCell) r.erase(r.begin() + static_cast<std::ptrdiff_t>(secondsCell));
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-class SweepDir : public ::testing::Test {
- protected:
-  std::string path(const std::string& name) const { return scratch_.path(name); }
-  Scratch scratch_{"sweep"};
-};
-
-// Starts path with args (and env when not empty), standard output and error into files;
-// in a process group of its own when newGroup is set.
-pid_t start(const std::string& path, const std::vector<std::string>& args,
-            const std::string& outFile, const std::string& errFile, bool newGroup = false,
-            const std::vector<std::string>& env = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (newGroup) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  std::vector<std::string> strings = {path};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = env;
-  std::vector<char*> envp;
-  for (std::string& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(),
-                             env.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-int waitStatus(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// This process's environment with PATH replaced.
-std::vector<std::string> environmentWithPath(const std::string& pathValue) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
-  env.push_back("PATH=" + pathValue);
-  return env;
-}
-
-bool gnuplotInstalled() {
-  for (const std::string& dir : split(std::getenv("PATH") ? std::getenv("PATH") : "", ':'))
-    if (!dir.empty() && access((dir + "/gnuplot").c_str(), X_OK) == 0) return true;
-  return false;
-}
-
 // ---------------------------------------------------------------------------------------
 
 struct GridCase {
@@ -256,69 +159,79 @@ TEST_F(SweepRun, RowsAndSeedsOfASmallSweep) {
   EXPECT_EQ(r.out, "");
   const std::string text = readText(file);
   ASSERT_EQ(text.substr(0, nolatticeHeader.size()), nolatticeHeader);
-  const std::vector<Row> rows = rowsOf(text);
-  ASSERT_EQ(rows.size(), 4u);
+  const Table t = tableOf(text);
+  ASSERT_EQ(t.rows.size(), 4u);
 
-  // Run i is replica i / 2 + 1 of the i mod 2-th value of B.
-  const std::map<std::pair<std::string, std::string>, uint64_t> index = {
-      {{"0", "1"}, 0}, {{"0.5", "1"}, 1}, {{"0", "2"}, 2}, {{"0.5", "2"}, 3}};
   std::set<std::pair<std::string, std::string>> seenRuns;
   std::set<std::string> seeds;
-  for (const Row& row : rows) {
-    ASSERT_EQ(row.size(), 17u);
-    const std::string b = row[6], replica = row[7], seed = row[8];
+  for (const Row& row : t.rows) {
+    ASSERT_EQ(row.size(), t.header.size());
+    const std::string b = t.at(row, "B"), replica = t.at(row, "replica"), seed = t.at(row, "seed");
     SCOPED_TRACE("B " + b + " replica " + replica + " seed " + seed);
     EXPECT_EQ(Row(row.begin(), row.begin() + 6),
               Row({"culture_nolattice", "2000", "0", "12", "3", "4"}));
-    ASSERT_TRUE(index.count({b, replica}));
+    EXPECT_TRUE(b == "0" || b == "0.5");
+    EXPECT_TRUE(replica == "1" || replica == "2");
     EXPECT_TRUE(seenRuns.insert({b, replica}).second);
-    EXPECT_EQ(seed, std::to_string(sweep::runSeed(7, index.at({b, replica}))));
+    // The seed comes from the point's values and the replica.
+    EXPECT_EQ(t.at(row, "seed_rule"), "point");
+    EXPECT_EQ(seed, std::to_string(sweep::pointSeed(7, {"2000", "0", "12", "3", "4", b == "0" ? "0" : "0.5"},
+                                                    std::stoll(replica))));
     seeds.insert(seed);
-    EXPECT_EQ(row[14], "0");
-    EXPECT_GE(std::stod(row[15]), 0.0);
-    EXPECT_EQ(row[16], "");
-    // The row holds what the program prints for that seed.
+    EXPECT_EQ(t.at(row, "status"), "0");
+    EXPECT_GE(std::stod(t.at(row, "seconds")), 0.0);
+    EXPECT_EQ(t.at(row, "stderr"), "");
+    EXPECT_EQ(t.at(row, "output"), "");
+    // The row holds what the program prints for that seed, and its trace's last row.
+    Scratch by{"by-hand"};
     const ProgramRun direct = runProgram(binDir + "/culture_nolattice",
-                                         {"--seed", seed, "2000", "0", "12", "3", "4", b});
+                                         {"--seed", seed, "--trace", by.path("t.tsv"), "2000", "0", "12", "3", "4", b});
     ASSERT_EQ(direct.status, 0);
     const std::vector<std::string> lines = split(direct.out, '\n');  // ends with ""
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(Row(row.begin() + 9, row.begin() + 14), split(lines[lines.size() - 2], '\t'));
+    const size_t result = t.column("out_Features");
+    EXPECT_EQ(Row(row.begin() + static_cast<std::ptrdiff_t>(result), row.begin() + static_cast<std::ptrdiff_t>(result) + 5),
+              split(lines[lines.size() - 2], '\t'));
+    const Table trace = tableOf(readText(by.path("t.tsv")));
+    ASSERT_FALSE(trace.rows.empty());
+    const Row& last = trace.rows.back();
+    EXPECT_EQ(t.at(row, "end"), trace.at(last, "end"));
+    EXPECT_EQ(t.at(row, "end_step"), trace.at(last, "step"));
+    EXPECT_EQ(t.at(row, "groups"), trace.at(last, "groups"));
+    EXPECT_EQ(t.at(row, "active_links"), trace.at(last, "active_links"));
+    EXPECT_EQ(t.at(row, "end"), "limit");  // 2000 steps are too few to freeze 12 agents
   }
   EXPECT_EQ(seeds.size(), 4u);
 
   // The same command reproduces the sweep; another base gives other seeds.
   const std::string again = path("again.tsv"), other = path("other.tsv");
   ASSERT_EQ(runProgram(tool, sweepArgs(again, "7")).status, 0);
-  EXPECT_EQ(comparable(rowsOf(readText(again))), comparable(rows));
+  EXPECT_EQ(comparable(readText(again)), comparable(text));
   ASSERT_EQ(runProgram(tool, sweepArgs(other, "8")).status, 0);
-  for (const Row& row : rowsOf(readText(other))) EXPECT_EQ(seeds.count(row[8]), 0u) << row[8];
+  const Table o = tableOf(readText(other));
+  for (const Row& row : o.rows) EXPECT_EQ(seeds.count(o.at(row, "seed")), 0u) << o.at(row, "seed");
 
   // summarize: two replicas a, b have mean (a + b) / 2 and standard error |a - b| / 2.
   const ProgramRun s = runProgram(tool, {"summarize", file});
   ASSERT_EQ(s.status, 0) << s.err;
-  const std::vector<std::string> lines = split(s.out, '\n');
-  ASSERT_EQ(lines.size(), 4u);  // header, two points, the empty piece after the last newline
-  EXPECT_EQ(lines[0],
-            "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tfailed\tlargest_mean\t"
-            "largest_se\tsecond_mean\tsecond_se");
-  for (size_t k = 1; k <= 2; ++k) {
-    const Row point = split(lines[k], '\t');
-    ASSERT_EQ(point.size(), 12u);
-    const std::string b = k == 1 ? "0" : "0.5";
-    EXPECT_EQ(point[5], b);
-    EXPECT_EQ(point[6], "2");
-    EXPECT_EQ(point[7], "0");
+  const Table summary = tableOf(s.out);
+  ASSERT_EQ(summary.rows.size(), 2u);
+  for (const Row& point : summary.rows) {
+    const std::string b = summary.at(point, "B");
+    SCOPED_TRACE("B " + b);
+    EXPECT_EQ(summary.at(point, "replicas"), "2");
+    EXPECT_EQ(summary.at(point, "failed"), "0");
     std::vector<double> largest, second;
-    for (const Row& row : rows)
-      if (row[6] == b) {
-        largest.push_back(std::stod(row[12]));
-        second.push_back(std::stod(row[13]));
+    for (const Row& row : t.rows)
+      if (t.at(row, "B") == b) {
+        largest.push_back(std::stod(t.at(row, "largest")));
+        second.push_back(std::stod(t.at(row, "second")));
       }
-    EXPECT_NEAR(std::stod(point[8]), (largest[0] + largest[1]) / 2, 1e-6);
-    EXPECT_NEAR(std::stod(point[9]), std::fabs(largest[0] - largest[1]) / 2, 1e-6);
-    EXPECT_NEAR(std::stod(point[10]), (second[0] + second[1]) / 2, 1e-6);
-    EXPECT_NEAR(std::stod(point[11]), std::fabs(second[0] - second[1]) / 2, 1e-6);
+    ASSERT_EQ(largest.size(), 2u);
+    EXPECT_NEAR(std::stod(summary.at(point, "largest_mean")), (largest[0] + largest[1]) / 2, 1e-6);
+    EXPECT_NEAR(std::stod(summary.at(point, "largest_se")), std::fabs(largest[0] - largest[1]) / 2, 1e-6);
+    EXPECT_NEAR(std::stod(summary.at(point, "second_mean")), (second[0] + second[1]) / 2, 1e-6);
+    EXPECT_NEAR(std::stod(summary.at(point, "second_se")), std::fabs(second[0] - second[1]) / 2, 1e-6);
   }
 }
 
@@ -331,7 +244,7 @@ TEST_F(SweepRun, HeaderNamesEveryProgramsParameters) {
       {{"culture_smallworld", "1000", "0", "5", "2", "1", "0.1", "P", "3", "4", "0.1"},
        "simT\ttranT\tside\tdim\tkDegree\tp\tboundary\tFeatures\tTraits\tB"},
       // Its build report adds a line without "#" before the result line.
-      {{"culture_deltarandom", "1000", "0", "20", "2", "0.3", "D", "3", "4", "0.1"},
+      {{"culture_deltarandom", "1000", "0", "40", "4", "0.3", "D", "3", "4", "0.1"},
        "simT\ttranT\tnn\tk\tp\tJ/D\tFeatures\tTraits\tB"},
       {{"culture_nolattice", "1000", "0", "10", "3", "4", "0.1"},
        "simT\ttranT\tsize\tFeatures\tTraits\tB"},
@@ -345,18 +258,20 @@ TEST_F(SweepRun, HeaderNamesEveryProgramsParameters) {
     const std::string text = readText(file);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1),
               "program\t" + c.parameters +
-                  "\treplica\tseed\tout_Features\tout_B\tout_Traits\tlargest\tsecond\tstatus\t"
-                  "seconds\tstderr\n");
-    const std::vector<Row> rows = rowsOf(text);
-    ASSERT_EQ(rows.size(), 1u);
-    const size_t n = rows[0].size();
-    EXPECT_EQ(Row(rows[0].begin() + 1, rows[0].begin() + static_cast<std::ptrdiff_t>(c.args.size())),
+                  "\treplica\tseed\tseed_rule\tout_Features\tout_B\tout_Traits\tlargest\tsecond\t"
+                  "end\tend_step\tgroups\tactive_links\tfroze\tstatus\tseconds\tstderr\toutput\n");
+    const Table t = tableOf(text);
+    ASSERT_EQ(t.rows.size(), 1u);
+    const Row& row = t.rows[0];
+    EXPECT_EQ(Row(row.begin() + 1, row.begin() + static_cast<std::ptrdiff_t>(c.args.size())),
               Row(c.args.begin() + 1, c.args.end()));
-    // out_Features, out_B (three decimals), out_Traits, then status 0.
-    EXPECT_EQ(rows[0][n - 8], "3");
-    EXPECT_EQ(rows[0][n - 7], "0.100");
-    EXPECT_EQ(rows[0][n - 6], "4");
-    EXPECT_EQ(rows[0][n - 3], "0");
+    // out_Features, out_B (three decimals), out_Traits; the run ran out of steps.
+    EXPECT_EQ(t.at(row, "out_Features"), "3");
+    EXPECT_EQ(t.at(row, "out_B"), "0.100");
+    EXPECT_EQ(t.at(row, "out_Traits"), "4");
+    EXPECT_EQ(t.at(row, "end"), "limit");
+    EXPECT_EQ(t.at(row, "end_step"), "1000");
+    EXPECT_EQ(t.at(row, "status"), "0");
   }
 }
 
@@ -368,29 +283,35 @@ TEST_F(SweepRun, FailingRunsAreRecordedAndTheSweepGoesOn) {
   const ProgramRun r = runProgram(tool, args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("4 runs done (3 failed)"), std::string::npos) << r.err;
+  const Table t = tableOf(readText(file));
   std::map<std::pair<std::string, std::string>, Row> bySizeTraits;
-  for (const Row& row : rowsOf(readText(file))) bySizeTraits[{row[3], row[5]}] = row;
+  for (const Row& row : t.rows) bySizeTraits[{t.at(row, "size"), t.at(row, "Traits")}] = row;
   ASSERT_EQ(bySizeTraits.size(), 4u);
   struct Expected {
     const char* size;
     const char* traits;
     const char* status;
     const char* err;
+    const char* output;  // the end of standard output, kept for failed runs
     bool result;
   };
   const Expected expected[] = {
-      {"0", "0", "1", "", false},  // the command line is rejected before the size matters
-      {"0", "4", "7", "Error 7: There is no nodes in the lattice\\n", false},
-      {"10", "0", "1", "", false},
-      {"10", "4", "0", "", true},
+      // The command line is rejected before the size matters; the reason is on stdout.
+      {"0", "0", "1", "", "Error reading dynamic parameters", false},
+      {"0", "4", "7", "Error 7: There is no nodes in the lattice\\n", "", false},
+      {"10", "0", "1", "", "Error reading dynamic parameters", false},
+      {"10", "4", "0", "", "", true},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(std::string("size ") + e.size + " Traits " + e.traits);
     const Row& row = bySizeTraits[{e.size, e.traits}];
-    ASSERT_EQ(row.size(), 17u);
-    EXPECT_EQ(row[14], e.status);
-    EXPECT_EQ(row[16], e.err);
-    for (size_t k = 9; k < 14; ++k) EXPECT_EQ(row[k].empty(), !e.result) << "cell " << k;
+    ASSERT_EQ(row.size(), t.header.size());
+    EXPECT_EQ(t.at(row, "status"), e.status);
+    EXPECT_EQ(t.at(row, "stderr"), e.err);
+    EXPECT_NE(t.at(row, "output").find(e.output), std::string::npos) << t.at(row, "output");
+    EXPECT_EQ(t.at(row, "output").empty(), e.result);
+    for (const char* c : {"out_Features", "out_B", "out_Traits", "largest", "second"})
+      EXPECT_EQ(t.at(row, c).empty(), !e.result) << c;
   }
 
   // Resuming skips failed runs too; --retry-failed runs them again, and summarize counts each
@@ -403,18 +324,19 @@ TEST_F(SweepRun, FailingRunsAreRecordedAndTheSweepGoesOn) {
   again = runProgram(tool, retry);
   EXPECT_NE(again.err.find("3 runs done (3 failed), 1 already there"), std::string::npos)
       << again.err;
-  EXPECT_EQ(rowsOf(readText(file)).size(), 7u);
+  EXPECT_EQ(tableOf(readText(file)).rows.size(), 7u);
   const ProgramRun s = runProgram(tool, {"summarize", file});
   const Row& good = bySizeTraits[{"10", "4"}];
-  const std::string expectedSummary =
-      "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tfailed\tlargest_mean\t"
-      "largest_se\tsecond_mean\tsecond_se\n"
-      "1000\t0\t0\t3\t0\t0.1\t0\t1\tnan\tnan\tnan\tnan\n"
-      "1000\t0\t0\t3\t4\t0.1\t0\t1\tnan\tnan\tnan\tnan\n"
-      "1000\t0\t10\t3\t0\t0.1\t0\t1\tnan\tnan\tnan\tnan\n"
-      "1000\t0\t10\t3\t4\t0.1\t1\t0\t" + good[12] + "\tnan\t" + good[13] + "\tnan\n";
-  EXPECT_EQ(s.out, expectedSummary);
-  EXPECT_EQ(s.err, "culture_sweep: 3 rows repeat a run already read and are not counted\n");
+  const Table summary = tableOf(s.out);
+  ASSERT_EQ(summary.rows.size(), 4u);
+  for (const Row& point : summary.rows) {
+    const bool ok = summary.at(point, "size") == "10" && summary.at(point, "Traits") == "4";
+    EXPECT_EQ(summary.at(point, "replicas"), ok ? "1" : "0");
+    EXPECT_EQ(summary.at(point, "failed"), ok ? "0" : "1");
+    EXPECT_EQ(summary.at(point, "largest_mean"), ok ? t.at(good, "largest") : "nan");
+  }
+  EXPECT_NE(s.err.find("culture_sweep: 3 rows repeat a run already read and are not counted\n"),
+            std::string::npos) << s.err;
 }
 
 struct KillCase {
@@ -446,7 +368,8 @@ TEST_P(SweepKill, RerunResumesWhereTheSweepStopped) {
   const size_t kept = rowsOf(before).size();
   ASSERT_GE(kept, 1u);
   ASSERT_LT(kept, 6u) << "the sweep ended before the kill; the test proves nothing";
-  for (const Row& row : rowsOf(before)) EXPECT_EQ(row[14], "0") << "a killed run was recorded";
+  const Table kept_ = tableOf(before);
+  for (const Row& row : kept_.rows) EXPECT_EQ(kept_.at(row, "status"), "0") << "a killed run was recorded";
 
   // A row cut short, as a kill in the middle of a write would leave it.
   writeText(file, before + "culture_nolattice\t3000000\t0\t12");
@@ -464,7 +387,7 @@ TEST_P(SweepKill, RerunResumesWhereTheSweepStopped) {
   std::vector<std::string> wholeArgs = args;
   wholeArgs[2] = whole;
   ASSERT_EQ(runProgram(tool, wholeArgs).status, 0);
-  EXPECT_EQ(comparable(rowsOf(after)), comparable(rowsOf(readText(whole))));
+  EXPECT_EQ(comparable(after), comparable(readText(whole)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -525,125 +448,212 @@ TEST_F(SweepRun, CommandLineErrors) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-
-using SweepSummary = SweepDir;
-
-// A culture_nolattice row with the given size, B, replica and outcome.
-std::string handRow(const std::string& size, const std::string& b, const std::string& replica,
-                    const std::string& largest, const std::string& second,
-                    const std::string& status, const std::string& traits = "4") {
-  const bool ok = status == "0";
-  return "culture_nolattice\t100\t0\t" + size + "\t3\t" + traits + "\t" + b + "\t" + replica +
-         "\t1\t" + (ok ? "3\t" + b + "\t" + traits + "\t" + largest + "\t" + second : "\t\t\t\t") +
-         "\t" + status + "\t0.010\t\n";
-}
-
-TEST_F(SweepSummary, FiguresMatchAHandComputation) {
-  const std::string one = path("one.tsv"), two = path("two.tsv");
-  writeText(one, nolatticeHeader +
-                     handRow("10", "0.2", "1", "0.500000", "0.100000", "0") +
-                     handRow("10", "0.2", "2", "0.700000", "0.100000", "0") +
-                     handRow("10", "0.2", "3", "0.900000", "0.400000", "0") +
-                     handRow("9", "0.2", "1", "0.250000", "0.000000", "0") +
-                     handRow("9", "0.2", "2", "", "", "7") +
-                     handRow("10", "0.3", "1", "", "", "1"));
-  // A second file repeating replica 1 of size 10 (not counted again) and holding a successful
-  // replica 2 of size 9 (which wins over the failed row of the first file).
-  writeText(two, nolatticeHeader + handRow("10", "0.2", "1", "0.100000", "0.900000", "0") +
-                     handRow("9", "0.2", "2", "0.750000", "0.050000", "0"));
-  const std::string header =
-      "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tfailed\tlargest_mean\tlargest_se\t"
-      "second_mean\tsecond_se\n";
+TEST(SweepValues, TheProgramsReadingDecidesWhatAValueIs) {
+  using K = sweep::ValueKind;
   struct Case {
-    std::vector<std::string> files;
-    std::string out, err;
+    K kind;
+    const char* text;
+    const char* canonical;  // nullptr: refused, with this part in the reason
+    const char* reason;
   };
   const Case cases[] = {
-      {{one},
-       header +
-           // size 9 sorts before 10 as a number; one replica has no standard error.
-           "100\t0\t9\t3\t4\t0.2\t1\t1\t0.250000\tnan\t0.000000\tnan\n"
-           // mean 0.7; deviations -0.2, 0, 0.2: sqrt(0.08 / 2 / 3) = 0.115470.
-           // second: mean 0.2; deviations -0.1, -0.1, 0.2: sqrt(0.06 / 2 / 3) = 0.1.
-           "100\t0\t10\t3\t4\t0.2\t3\t0\t0.700000\t0.115470\t0.200000\t0.100000\n"
-           "100\t0\t10\t3\t4\t0.3\t0\t1\tnan\tnan\tnan\tnan\n",
-       ""},
-      {{one, two},
-       header +
-           // 0.25 and 0.75: mean 0.5, standard error |0.75 - 0.25| / 2; 0 and 0.05 likewise.
-           "100\t0\t9\t3\t4\t0.2\t2\t0\t0.500000\t0.250000\t0.025000\t0.025000\n"
-           "100\t0\t10\t3\t4\t0.2\t3\t0\t0.700000\t0.115470\t0.200000\t0.100000\n"
-           "100\t0\t10\t3\t4\t0.3\t0\t1\tnan\tnan\tnan\tnan\n",
-       "culture_sweep: 2 rows repeat a run already read and are not counted\n"},
+      {K::Count, "1000000000", "1000000000", ""},
+      {K::Count, "1e9", nullptr, "would read it as 1; write it plainly, as 1000000000"},
+      {K::Count, "2.5e3", nullptr, "would read it as 2; write it plainly, as 2500"},
+      {K::Count, "100.5", nullptr, "would read it as 100; write a whole number"},
+      {K::Count, "-5", nullptr, "would read it as 18446744073709551611"},
+      {K::Count, "99999999999999999999", nullptr, "would read it as 18446744073709551615"},
+      {K::Count, "x", nullptr, "would not read a number"},
+      {K::Unsigned, "4294967297", nullptr, "would read it as 1"},
+      {K::Unsigned, "+7", "7", ""},
+      {K::Long, "-3", "-3", ""},
+      {K::Float, "0.0", "0", ""},
+      {K::Float, "-0", "0", ""},
+      {K::Float, "1e-3", "0.00100000005", ""},  // as the float the program holds
+      {K::Float, "0.1x", nullptr, "would read it as 0.100000001"},
+      {K::Float, "1e-60", nullptr, "would read it as 0"},
+      {K::Float, "0x", nullptr, "would not read a number"},
+      {K::Double, "0.10", "0.10000000000000001", ""},
+      {K::Double, ".1", "0.10000000000000001", ""},
+      {K::Char, "P", "P", ""},
+      {K::Char, "Periodic", nullptr, "only its first character, P"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.files.size());
-    std::vector<std::string> args = {"summarize"};
-    args.insert(args.end(), c.files.begin(), c.files.end());
-    const ProgramRun r = runProgram(tool, args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    SCOPED_TRACE(c.text);
+    std::string err;
+    EXPECT_EQ(sweep::readsWhole(c.kind, c.text, err), c.canonical != nullptr);
+    if (c.canonical) {
+      EXPECT_EQ(sweep::canonicalValue(c.kind, c.text), c.canonical);
+    } else {
+      EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+      EXPECT_EQ(sweep::canonicalValue(c.kind, c.text), c.text);
+    }
   }
-
-  // Files of different programs, or not made by the tool, are refused.
-  writeText(path("bad.tsv"), "program\tx\n");
-  const ProgramRun bad = runProgram(tool, {"summarize", one, path("bad.tsv")});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "culture_sweep: " + path("bad.tsv") +
-                         " does not start with the header row of a sweep\n");
 }
 
-TEST_F(SweepSummary, PlotScriptAndImage) {
-  const std::string file = path("p.tsv");
-  // B 0.1 before 0 in the file: the curves are sorted along B.
-  writeText(file, nolatticeHeader + handRow("10", "0.1", "1", "0.800000", "0", "0", "10") +
-                      handRow("10", "0.1", "2", "0.900000", "0", "0", "10") +
-                      handRow("10", "0", "1", "0.400000", "0", "0", "10") +
-                      handRow("10", "0", "2", "0.600000", "0", "0", "10") +
-                      handRow("10", "0", "1", "0.200000", "0", "0", "20") +
-                      handRow("10", "0", "2", "0.200000", "0", "0", "20") +
-                      handRow("10", "0.1", "1", "0.300000", "0", "0", "20") +
-                      handRow("10", "0.1", "2", "0.500000", "0", "0", "20"));
-  // Means and standard errors by hand: (0.4, 0.6) -> 0.5, 0.1; (0.8, 0.9) -> 0.85, 0.05;
-  // (0.2, 0.2) -> 0.2, 0; (0.3, 0.5) -> 0.4, 0.1. One curve per value of Traits.
-  const std::string data =
-      "$curve0 << EOD\n0\t0.500000\t0.100000\n0.1\t0.850000\t0.050000\nEOD\n"
-      "$curve1 << EOD\n0\t0.200000\t0.000000\n0.1\t0.400000\t0.100000\nEOD\n"
-      "plot $curve0 using 1:2:3 with yerrorlines title 'Traits=10', \\\n"
-      "    $curve1 using 1:2:3 with yerrorlines title 'Traits=20'\n";
-  const std::string title =
-      "set title 'culture_nolattice, 2 replicas per point' . \"\\n\" . 'simT=100 tranT=0 size=10 "
-      "Features=3'\n";
+TEST(SweepSeeds, PointSeedsDependOnTheValuesAndTheReplicaOnly) {
+  const std::vector<std::string> a = {"1000", "0", "12", "3", "4", "0.5"};
+  std::set<int64_t> seeds;
+  for (int64_t r = 1; r <= 2000; ++r) {
+    const int64_t s = sweep::pointSeed(1, a, r);
+    EXPECT_GE(s, 0);
+    EXPECT_LT(s, 1000000000);
+    seeds.insert(s);
+  }
+  EXPECT_EQ(seeds.size(), 2000u) << "replicas of one point share a seed";
+  // Values are told apart as a whole, not by their concatenation; the base matters.
+  EXPECT_NE(sweep::pointSeed(1, {"1", "23"}, 1), sweep::pointSeed(1, {"12", "3"}, 1));
+  EXPECT_NE(sweep::pointSeed(1, a, 1), sweep::pointSeed(2, a, 1));
+  EXPECT_EQ(sweep::pointSeed(1, a, 3), sweep::pointSeed(1, a, 3));
+}
 
-  // Without gnuplot the script is still written and the missing image explained.
-  const std::string base = path("nognuplot");
-  const pid_t pid = start(tool, {"summarize", "--plot", "B", "--plot-out", base, file},
-                          path("out"), path("err"), false, environmentWithPath(path("empty")));
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(waitStatus(pid), 0);
-  const std::string script = readText(base + ".gp");
-  EXPECT_NE(script.find(data), std::string::npos) << script;
-  EXPECT_NE(script.find(title), std::string::npos) << script;
-  EXPECT_NE(script.find("set output '" + base + ".png'\n"), std::string::npos) << script;
-  EXPECT_FALSE(exists(base + ".png"));
-  EXPECT_NE(readText(path("err")).find("gnuplot could not be started"), std::string::npos);
+TEST_F(SweepRun, GridValuesTheProgramWouldMisreadAreRefused) {
+  const std::string file = path("never.tsv");
+  const std::string hint = "(culture_sweep --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> grid;  // culture_smallworld's arguments
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"1e9", "0", "5", "2", "1", "0", "P", "2", "2", "0"},
+       "culture_sweep: simT: \"1e9\": the program would read it as 1; write it plainly, as 1000000000\n"},
+      {{"100", "0", "5", "2", "1", "0", "Periodic", "2", "2", "0"},
+       "culture_sweep: boundary: \"Periodic\": the program would read only its first character, P\n"},
+      {{"100", "0", "5", "2", "1", "0,0.0", "P", "2", "2", "0"},
+       "culture_sweep: p: 0 and 0.0 are the same value to culture_smallworld\n"},
+      {{"100", "0", "5", "2", "1", "0", "P", "2", "2", "0.1,0.10"},
+       "culture_sweep: B: 0.1 and 0.10 are the same value to culture_smallworld\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"run", "--out", file, "culture_smallworld"};
+    args.insert(args.end(), c.grid.begin(), c.grid.end());
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err + hint);
+    EXPECT_FALSE(exists(file));
+  }
+  // A directory that cannot be made or written is refused before any run.
+  for (const char* option : {"--trace-dir", "--groups-dir", "--picture-dir"}) {
+    const ProgramRun r = runProgram(tool, {"run", "--out", file, option, "/proc/no/such", "culture_nolattice",
+                                           "100", "0", "5", "2", "2", "0"});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, std::string("culture_sweep: ") + option +
+                         ": cannot create /proc/no/such: No such file or directory\n");
+    EXPECT_FALSE(exists(file));
+  }
+}
 
-  // An unknown or non-numeric parameter is refused.
-  ProgramRun r = runProgram(tool, {"summarize", "--plot", "side", file});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "culture_sweep: --plot side: culture_nolattice has the parameters simT tranT "
-                   "size Features Traits B\n");
-
-  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed: no image to check";
-  // The default name: the file's name without .tsv, then the parameter.
-  r = runProgram(tool, {"summarize", "--plot", "B", file});
+// Adding values to a list keeps the seed, and so the row, of every run already made: the rerun
+// makes only the new points.
+TEST_F(SweepRun, RefiningAGridKeepsTheRunsAlreadyMade) {
+  const std::string file = path("r.tsv");
+  auto sweepArgs = [&](const std::string& traits) {
+    return std::vector<std::string>{"run", "--out", file, "--replicas", "2", "culture_nolattice",
+                                    "500", "0", "8", "3", traits, "0.2"};
+  };
+  ASSERT_EQ(runProgram(tool, sweepArgs("2,4")).status, 0);
+  const std::string before = readText(file);
+  const ProgramRun r = runProgram(tool, sweepArgs("2,3,4"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readText(path("p_B.gp")).find(data) != std::string::npos, true);
-  const std::string png = readText(path("p_B.png"));
-  ASSERT_GT(png.size(), 1000u);
-  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_NE(r.err.find("2 runs done (0 failed), 4 already there"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("other seeds"), std::string::npos) << r.err;
+  // A fresh sweep of the refined grid gives the same rows.
+  const std::string fresh = path("fresh.tsv");
+  std::vector<std::string> args = sweepArgs("2,3,4");
+  args[2] = fresh;
+  ASSERT_EQ(runProgram(tool, args).status, 0);
+  EXPECT_EQ(comparable(readText(file)), comparable(readText(fresh)));
+  EXPECT_EQ(readText(file).substr(0, before.size()), before);
+}
+
+// A file written before the seed rule and the end state were recorded resumes with its own
+// columns and its seeds by run index.
+TEST_F(SweepRun, AnEarlierFileResumesInItsOwnFormat) {
+  const std::string file = path("old.tsv");
+  // Run 0 of base 1 (B 0, replica 1) as an earlier sweep recorded it.
+  const std::string seed0 = std::to_string(sweep::runSeed(1, 0));
+  const ProgramRun direct = runProgram(binDir + "/culture_nolattice", {"--seed", seed0, "500", "0", "8", "3", "4", "0"});
+  ASSERT_EQ(direct.status, 0);
+  const std::vector<std::string> lines = split(direct.out, '\n');
+  writeText(file, earlierNolatticeHeader + "culture_nolattice\t500\t0\t8\t3\t4\t0\t1\t" + seed0 + "\t" +
+                      lines[lines.size() - 2] + "\t0\t0.010\t\n");
+  const std::vector<std::string> args = {"run", "--out", file, "culture_nolattice", "500", "0", "8", "3", "4", "0,0.5"};
+  const ProgramRun r = runProgram(tool, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("was made by an earlier culture_sweep"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 runs done (0 failed), 1 already there"), std::string::npos) << r.err;
+  const Table t = tableOf(readText(file));
+  EXPECT_EQ(t.header, split(earlierNolatticeHeader.substr(0, earlierNolatticeHeader.size() - 1), '\t'));
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[1].size(), t.header.size());
+  EXPECT_EQ(t.at(t.rows[1], "B"), "0.5");
+  EXPECT_EQ(t.at(t.rows[1], "seed"), std::to_string(sweep::runSeed(1, 1)));
+}
+
+// --trace-dir, --groups-dir and --picture-dir keep each run's files under the name of its row;
+// the trace options reach the runs.
+TEST_F(SweepRun, KeptFilesAreNamedAfterTheirRows) {
+  const std::string file = path("k.tsv"), traces = path("traces"), groups = path("groups"), pictures = path("pictures");
+  const ProgramRun r = runProgram(tool, {"run", "--out", file, "--replicas", "2", "--trace-dir", traces,
+                                         "--groups-dir", groups, "--picture-dir", pictures, "--trace-every", "100",
+                                         "culture_smallworld", "1000", "0", "6", "2", "1", "0", "P", "3", "3", "0.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Table t = tableOf(readText(file));
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (const Row& row : t.rows) {
+    const std::string stem = "1000_0_6_2_1_0_P_3_3_0.1_r" + t.at(row, "replica") + "_s" + t.at(row, "seed");
+    SCOPED_TRACE(stem);
+    const Table trace = tableOf(readText(traces + "/" + stem + ".trace.tsv"));
+    ASSERT_EQ(trace.rows.size(), 11u);  // step 1, then every 100 steps to 1000
+    EXPECT_EQ(trace.at(trace.rows[1], "step"), "100");
+    EXPECT_EQ(trace.at(trace.rows.back(), "end"), t.at(row, "end"));
+    EXPECT_EQ(trace.at(trace.rows.back(), "groups"), t.at(row, "groups"));
+    EXPECT_EQ(readText(groups + "/" + stem + ".groups.tsv").substr(0, 11), "size\tcount\n");
+    EXPECT_EQ(readText(pictures + "/" + stem + ".png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  // Nothing is left half-made.
+  for (const std::string& dir : {traces, groups, pictures}) {
+    const ProgramRun ls = runProgram("/bin/ls", {"-A", dir + "/.partial"});
+    EXPECT_EQ(ls.out, "") << dir;
+  }
+}
+
+// A trace in the kept directory always belongs to a row: a run stopped with the sweep leaves
+// its trace among the partial files, which the resumed run replaces.
+TEST_F(SweepRun, AStoppedSweepLeavesNoTraceOfAnUnfinishedRun) {
+  const std::string file = path("s.tsv"), traces = path("traces");
+  const std::vector<std::string> args = {"run", "--out", file, "--jobs", "2", "--trace-dir", traces,
+                                         "culture_nolattice", "1000,3000000", "0", "12", "3", "4", "0.5"};
+  const pid_t pid = start(tool, args, path("out"), path("err"));
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tableOf(readText(file)).rows.empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitStatus(pid), 128 + SIGTERM);
+  const Table t = tableOf(readText(file));
+  ASSERT_EQ(t.rows.size(), 1u) << "the long run ended before the stop; the test proves nothing";
+  const ProgramRun ls = runProgram("/bin/ls", {traces});
+  EXPECT_EQ(ls.out, "1000_0_12_3_4_0.5_r1_s" + t.at(t.rows[0], "seed") + ".trace.tsv\n");
+}
+
+// Without a terminal the sweep still says how far it is, at every tenth of the runs.
+TEST_F(SweepRun, ProgressLinesWithoutATerminal) {
+  const std::string file = path("p.tsv");
+  const ProgramRun r = runProgram(tool, {"run", "--out", file, "--replicas", "10", "--jobs", "4",
+                                         "culture_nolattice", "100", "0", "5", "2", "2", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> progress;
+  for (const std::string& line : split(r.err, '\n'))
+    if (line.find(" runs, ") != std::string::npos) progress.push_back(line);
+  ASSERT_EQ(progress.size(), 10u) << r.err;
+  EXPECT_EQ(progress.back().substr(0, 40), "culture_sweep: 10/10 runs, 0 failed, 0s ");
+  // A resumed sweep estimates from the rows already there before its first run ends.
+  const ProgramRun more = runProgram(tool, {"run", "--out", file, "--replicas", "20", "--jobs", "1",
+                                            "culture_nolattice", "100", "0", "5", "2", "2", "0"});
+  ASSERT_EQ(more.status, 0) << more.err;
+  EXPECT_NE(more.err.find("culture_sweep: 11/20 runs"), std::string::npos) << more.err;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -662,11 +672,11 @@ TEST_F(SweepSlices, SlicesAndTheSlurmScriptMakeTheWholeSweep) {
   };
   const std::string whole = path("whole.tsv");
   ASSERT_EQ(runProgram(tool, runArgs(whole, {})).status, 0);
-  const std::vector<Row> all = rowsOf(readText(whole));
-  ASSERT_EQ(all.size(), 6u);
+  const Table all = tableOf(readText(whole));
+  ASSERT_EQ(all.rows.size(), 6u);
 
   // Four slices of six runs: indices 0 and 4, 1 and 5, 2, 3.
-  std::vector<Row> joined;
+  Table joined{all.header, {}};
   std::vector<std::string> sliceFiles;
   for (int k = 1; k <= 4; ++k) {
     const std::string f = path("slice." + std::to_string(k));
@@ -674,7 +684,7 @@ TEST_F(SweepSlices, SlicesAndTheSlurmScriptMakeTheWholeSweep) {
     ASSERT_EQ(runProgram(tool, runArgs(f, {"--slice", std::to_string(k) + "/4"})).status, 0);
     const std::vector<Row> rows = rowsOf(readText(f));
     EXPECT_EQ(rows.size(), k <= 2 ? 2u : 1u) << "slice " << k;
-    joined.insert(joined.end(), rows.begin(), rows.end());
+    joined.rows.insert(joined.rows.end(), rows.begin(), rows.end());
   }
   EXPECT_EQ(comparable(joined), comparable(all));
   std::vector<std::string> summarizeSlices = {"summarize"};
@@ -698,7 +708,7 @@ TEST_F(SweepSlices, SlicesAndTheSlurmScriptMakeTheWholeSweep) {
   const pid_t pid = start("/bin/bash", {path("job.sh")}, path("job.out"), path("job.err"), false, env);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitStatus(pid), 0) << readText(path("job.err"));
-  EXPECT_EQ(comparable(rowsOf(readText(out + ".3"))), comparable(rowsOf(readText(sliceFiles[2]))));
+  EXPECT_EQ(comparable(readText(out + ".3")), comparable(readText(sliceFiles[2])));
 }
 
 }  // namespace
@@ -806,12 +816,13 @@ TEST_F(SweepSlurm, ArrayJobOnASingleNodeCluster) {
   std::vector<std::string> localArgs = {"run", "--out", path("local.tsv")};
   localArgs.insert(localArgs.end(), grid.begin(), grid.end());
   ASSERT_EQ(runProgram(tool, localArgs).status, 0);
-  std::vector<Row> joined;
+  const Table local = tableOf(readText(path("local.tsv")));
+  Table joined{local.header, {}};
   for (int k = 1; k <= 3; ++k) {
     const std::vector<Row> rows = rowsOf(readText(path("c.tsv." + std::to_string(k))));
-    joined.insert(joined.end(), rows.begin(), rows.end());
+    joined.rows.insert(joined.rows.end(), rows.begin(), rows.end());
   }
-  EXPECT_EQ(comparable(joined), comparable(rowsOf(readText(path("local.tsv")))));
+  EXPECT_EQ(comparable(joined), comparable(local));
 }
 
 }  // namespace

@@ -1,0 +1,778 @@
+// culture_sweep summarize: tables of points, warnings, plots and averaged traces.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_program.h"
+#include "scratch.h"
+#include "sweep_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+
+using SweepSummary = SweepDir;
+
+// The header of a summary of culture_nolattice files.
+const std::string summaryHeader =
+    "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tfailed\tfroze\tlargest_mean\t"
+    "largest_se\tsecond_mean\tsecond_se\tgroups_mean\tgroups_se\tend_step_mean\tfinal\n";
+// The end of the line about a file's runs whose end is not recorded.
+const std::string endUnknown =
+    " were recorded without their end state; whether they froze is unknown\n";
+
+// How a plot script draws each curve: colour, point type and title ("" for none), in the order of
+// its plot command.
+struct CurveStyle {
+  std::string colour, pointType, title;
+};
+std::vector<CurveStyle> curveStyles(const std::string& script) {
+  // The text after the first `open` of the line, up to the next `close`.
+  auto between = [](const std::string& line, const std::string& open, char close) {
+    const size_t at = line.find(open);
+    if (at == std::string::npos) return std::string("<none>");
+    const size_t start = at + open.size();
+    return line.substr(start, line.find(close, start) - start);
+  };
+  std::vector<CurveStyle> styles;
+  for (const std::string& line : linesOf(script))
+    if (line.find(" using 1:2:3 with yerrorlines") != std::string::npos)
+      styles.push_back(
+          {between(line, "lc rgb '", '\''), between(line, " pt ", ' '),
+           line.find("notitle") != std::string::npos ? "" : between(line, "title '", '\'')});
+  return styles;
+}
+
+// A culture_nolattice row with the given size, B, replica and outcome, in the columns of files
+// made before the end state was recorded: summarize still reads them.
+std::string handRow(const std::string& size, const std::string& b, const std::string& replica,
+                    const std::string& largest, const std::string& second,
+                    const std::string& status, const std::string& traits = "4") {
+  const bool ok = status == "0";
+  return "culture_nolattice\t100\t0\t" + size + "\t3\t" + traits + "\t" + b + "\t" + replica +
+         "\t1\t" + (ok ? "3\t" + b + "\t" + traits + "\t" + largest + "\t" + second : "\t\t\t\t") +
+         "\t" + status + "\t0.010\t\n";
+}
+
+TEST_F(SweepSummary, FiguresMatchAHandComputation) {
+  const std::string one = path("one.tsv"), two = path("two.tsv");
+  writeText(one, earlierNolatticeHeader + handRow("10", "0.2", "1", "0.500000", "0.100000", "0") +
+                     handRow("10", "0.2", "2", "0.700000", "0.100000", "0") +
+                     handRow("10", "0.2", "3", "0.900000", "0.400000", "0") +
+                     handRow("9", "0.2", "1", "0.250000", "0.000000", "0") +
+                     handRow("9", "0.2", "2", "", "", "7") +
+                     handRow("10", "0.3", "1", "", "", "1"));
+  // A second file repeating replica 1 of size 10 (not counted again) and holding a successful
+  // replica 2 of size 9 (which wins over the failed row of the first file).
+  writeText(two, earlierNolatticeHeader + handRow("10", "0.2", "1", "0.100000", "0.900000", "0") +
+                     handRow("9", "0.2", "2", "0.750000", "0.050000", "0"));
+  const std::string header = summaryHeader;
+  struct Case {
+    std::vector<std::string> files;
+    std::string out, err;
+  };
+  // Files of this format have no end state: whether the runs froze is unknown, and so are the
+  // groups per agent and the end step.
+  const Case cases[] = {
+      {{one},
+       header +
+           // size 9 sorts before 10 as a number; one replica has no standard error.
+           "100\t0\t9\t3\t4\t0.2\t1\t1\tunknown\t0.250000\tnan\t0."
+           "000000\tnan\tnan\tnan\tnan\tunknown\n"
+           // mean 0.7; deviations -0.2, 0, 0.2: sqrt(0.08 / 2 / 3) = 0.115470.
+           // second: mean 0.2; deviations -0.1, -0.1, 0.2: sqrt(0.06 / 2 / 3) = 0.1.
+           "100\t0\t10\t3\t4\t0.2\t3\t0\tunknown\t0.700000\t0.115470\t0.200000\t0."
+           "100000\tnan\tnan\t"
+           "nan\tunknown\n"
+           "100\t0\t10\t3\t4\t0.3\t0\t1\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tunknown\n",
+       "culture_sweep: 4 runs in " + one + endUnknown},
+      {{one, two},
+       header +
+           // 0.25 and 0.75: mean 0.5, standard error |0.75 - 0.25| / 2; 0 and 0.05 likewise.
+           "100\t0\t9\t3\t4\t0.2\t2\t0\tunknown\t0.500000\t0.250000\t0.025000\t0.025000\tnan\tnan\t"
+           "nan\tunknown\n"
+           "100\t0\t10\t3\t4\t0.2\t3\t0\tunknown\t0.700000\t0.115470\t0.200000\t0."
+           "100000\tnan\tnan\t"
+           "nan\tunknown\n"
+           "100\t0\t10\t3\t4\t0.3\t0\t1\t0\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tunknown\n",
+       // The kept rows: four of the first file, the successful replica 2 of size 9 of the second.
+       "culture_sweep: 2 rows repeat a run already read and are not counted\n"
+       "culture_sweep: 4 runs in " +
+           one + endUnknown + "culture_sweep: 1 runs in " + two + endUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.size());
+    std::vector<std::string> args = {"summarize"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  // Files of different programs, or not made by the tool, are refused.
+  writeText(path("bad.tsv"), "program\tx\n");
+  const ProgramRun bad = runProgram(tool, {"summarize", one, path("bad.tsv")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "culture_sweep: " + path("bad.tsv") +
+                         " does not start with the header row of a sweep\n");
+}
+
+TEST_F(SweepSummary, PlotScriptAndImage) {
+  const std::string file = path("p.tsv");
+  // B 0.1 before 0 in the file: the curves are sorted along B.
+  writeText(file, earlierNolatticeHeader + handRow("10", "0.1", "1", "0.800000", "0", "0", "10") +
+                      handRow("10", "0.1", "2", "0.900000", "0", "0", "10") +
+                      handRow("10", "0", "1", "0.400000", "0", "0", "10") +
+                      handRow("10", "0", "2", "0.600000", "0", "0", "10") +
+                      handRow("10", "0", "1", "0.200000", "0", "0", "20") +
+                      handRow("10", "0", "2", "0.200000", "0", "0", "20") +
+                      handRow("10", "0.1", "1", "0.300000", "0", "0", "20") +
+                      handRow("10", "0.1", "2", "0.500000", "0", "0", "20"));
+  // Means and standard errors by hand: (0.4, 0.6) -> 0.5, 0.1; (0.8, 0.9) -> 0.85, 0.05;
+  // (0.2, 0.2) -> 0.2, 0; (0.3, 0.5) -> 0.4, 0.1. One curve per value of Traits.
+  const std::string data =
+      "$curve0 << EOD\n0\t0.500000\t0.100000\n0.1\t0.850000\t0.050000\nEOD\n"
+      "$curve1 << EOD\n0\t0.200000\t0.000000\n0.1\t0.400000\t0.100000\nEOD\n"
+      "plot $curve0 using 1:2:3 with yerrorlines ";
+  const std::string title =
+      "set title 'culture_nolattice, 2 replicas per point' . \"\\n\" . 'simT=100 tranT=0 size=10 "
+      "Features=3'\n";
+
+  // Without gnuplot the script is still written and the missing image explained.
+  const std::string base = path("nognuplot");
+  const pid_t pid = start(tool, {"summarize", "--plot", "B", "--plot-out", base, file}, path("out"),
+                          path("err"), false, environmentWithPath(path("empty")));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitStatus(pid), 0);
+  const std::string script = readText(base + ".gp");
+  EXPECT_NE(script.find(data), std::string::npos) << script;
+  const std::vector<CurveStyle> styles = curveStyles(script);
+  ASSERT_EQ(styles.size(), 2u) << script;
+  EXPECT_EQ(styles[0].title, "Traits=10");
+  EXPECT_EQ(styles[1].title, "Traits=20");
+  EXPECT_NE(script.find(title), std::string::npos) << script;
+  EXPECT_NE(script.find("set output '" + base + ".png'\n"), std::string::npos) << script;
+  EXPECT_FALSE(exists(base + ".png"));
+  EXPECT_NE(readText(path("err")).find("gnuplot could not be started"), std::string::npos);
+
+  // An unknown parameter is refused.
+  ProgramRun r = runProgram(tool, {"summarize", "--plot", "side", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "culture_sweep: --plot side: culture_nolattice has the parameters simT tranT "
+            "size Features Traits B\n");
+
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed: no image to check";
+  // The default name: the file's name without .tsv, then the parameter.
+  r = runProgram(tool, {"summarize", "--plot", "B", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readText(path("p_B.gp")).find(data) != std::string::npos, true);
+  const std::string png = readText(path("p_B.png"));
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// ----- Files with the end state -------------------------------------------------------------
+
+// One run of a culture_nolattice file with the end state; the defaults make a successful run
+// of size 10 that froze.
+struct HandRun {
+  std::string simT = "100", size = "10", traits = "4", b = "0";
+  std::string replica = "1", seed = "1";
+  std::string largest = "0.500000", second = "0.100000";
+  std::string end = "frozen", endStep = "50", groups = "2", activeLinks = "0", froze = "yes";
+  std::string status = "0";
+};
+
+std::string currentRow(const HandRun& r) {
+  const bool ok = r.status == "0";
+  return "culture_nolattice\t" + r.simT + "\t0\t" + r.size + "\t3\t" + r.traits + "\t" + r.b +
+         "\t" + r.replica + "\t" + r.seed + "\tpoint\t" +
+         (ok ? "3\t" + r.b + "\t" + r.traits + "\t" + r.largest + "\t" + r.second : "\t\t\t\t") +
+         "\t" + r.end + "\t" + r.endStep + "\t" + r.groups + "\t" + r.activeLinks + "\t" + r.froze +
+         "\t" + r.status + "\t0.010\t\t\n";
+}
+
+// A run whose row has no end state (its trace had no final row).
+HandRun withoutEnd(HandRun r) {
+  r.end = r.endStep = r.groups = r.activeLinks = r.froze = "";
+  return r;
+}
+
+TEST_F(SweepSummary, HowTheRunsOfEveryPointEnded) {
+  const std::string cur = path("cur.tsv"), old = path("old.tsv"), cut = path("cut.tsv");
+  writeText(cur,
+            nolatticeHeader +
+                // size 10: three runs that froze; two are replica 1 under different seeds (two
+                // runs), one writes B as 0.0 (the same point).
+                currentRow({.replica = "1",
+                            .seed = "1",
+                            .largest = "0.500000",
+                            .second = "0.100000",
+                            .endStep = "40",
+                            .groups = "2"}) +
+                currentRow({.replica = "1",
+                            .seed = "2",
+                            .largest = "0.700000",
+                            .second = "0.100000",
+                            .endStep = "50",
+                            .groups = "4"}) +
+                currentRow({.b = "0.0",
+                            .replica = "2",
+                            .seed = "3",
+                            .largest = "0.900000",
+                            .second = "0.400000",
+                            .endStep = "90",
+                            .groups = "6"}) +
+                // size 20: one froze at the check, one stopped at simT with links still active,
+                // one stopped at simT where nothing could change any more; one failed.
+                currentRow({.size = "20",
+                            .replica = "1",
+                            .seed = "4",
+                            .largest = "0.600000",
+                            .second = "0.200000",
+                            .endStep = "30",
+                            .groups = "4"}) +
+                currentRow({.size = "20",
+                            .replica = "2",
+                            .seed = "5",
+                            .largest = "0.300000",
+                            .second = "0.300000",
+                            .end = "limit",
+                            .endStep = "100",
+                            .groups = "10",
+                            .activeLinks = "0.1",
+                            .froze = "no"}) +
+                currentRow({.size = "20",
+                            .replica = "3",
+                            .seed = "6",
+                            .largest = "0.900000",
+                            .second = "0.100000",
+                            .end = "limit",
+                            .endStep = "100",
+                            .groups = "6"}) +
+                currentRow(withoutEnd({.size = "20", .replica = "4", .seed = "7", .status = "1"})) +
+                // size 30: two runs without their end state.
+                currentRow(withoutEnd({.size = "30",
+                                       .replica = "1",
+                                       .seed = "8",
+                                       .largest = "0.400000",
+                                       .second = "0.200000"})) +
+                currentRow(withoutEnd({.size = "30",
+                                       .replica = "2",
+                                       .seed = "9",
+                                       .largest = "0.600000",
+                                       .second = "0.200000"})));
+  writeText(old, earlierNolatticeHeader + handRow("10", "0", "5", "0.300000", "0.100000", "0") +
+                     handRow("10", "0", "6", "0.300000", "0.100000", "0"));
+  // simT varies, but the warning names only the other parameters that do: here none.
+  writeText(cut, nolatticeHeader +
+                     currentRow({.b = "0.5",
+                                 .replica = "1",
+                                 .seed = "1",
+                                 .end = "limit",
+                                 .endStep = "100",
+                                 .groups = "5",
+                                 .activeLinks = "0.2",
+                                 .froze = "no"}) +
+                     currentRow({.b = "0.5",
+                                 .replica = "2",
+                                 .seed = "2",
+                                 .end = "limit",
+                                 .endStep = "100",
+                                 .groups = "5",
+                                 .activeLinks = "0.2",
+                                 .froze = "no"}) +
+                     currentRow({.simT = "1000",
+                                 .b = "0.5",
+                                 .replica = "1",
+                                 .seed = "3",
+                                 .endStep = "600",
+                                 .groups = "5"}));
+  const std::string size20 =
+      // largest 0.6, 0.3, 0.9: deviations 0, -0.3, 0.3, sqrt(0.18 / 2 / 3) = 0.173205; second
+      // 0.2, 0.3, 0.1: sqrt(0.02 / 6) = 0.057735. Groups per agent 4/20, 10/20, 6/20: mean
+      // 1/3, deviations -2/15, 1/6, -1/30: sqrt(0.046667 / 6) = 0.088192. End steps of the two
+      // that froze: (30 + 100) / 2.
+      "100\t0\t20\t3\t4\t0\t3\t1\t2\t0.600000\t0.173205\t0.200000\t0.057735\t0.333333\t0.088192\t"
+      "65.0\tno\n";
+  const std::string size30 =
+      "100\t0\t30\t3\t4\t0\t2\t0\tunknown\t0.500000\t0.100000\t0.200000\t0.000000\tnan\tnan\tnan\t"
+      "unknown\n";
+  const std::string size20Warning =
+      "culture_sweep: 1 of 3 runs at size=20 stopped at simT=100 before freezing; their fractions "
+      "are not final\n";
+  struct Case {
+    std::vector<std::string> files;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{cur},
+       summaryHeader +
+           // largest as in FiguresMatchAHandComputation: 0.7, 0.115470; second 0.2, 0.1. Groups per
+           // agent 0.2, 0.4, 0.6: 0.4, 0.115470; end steps (40 + 50 + 90) / 3.
+           "100\t0\t10\t3\t4\t0\t3\t0\t3\t0.700000\t0.115470\t0.200000\t0.100000\t0.400000\t"
+           "0.115470\t60.0\tyes\n" +
+           size20 + size30,
+       "culture_sweep: 2 runs in " + cur + endUnknown + size20Warning},
+      {{cur, old},
+       summaryHeader +
+           // Two replicas of a file without end state join size 10: largest 0.5, 0.7, 0.9, 0.3,
+           // 0.3, mean 0.54, squared deviations sum 0.272, sqrt(0.272 / 4 / 5) = 0.116619; second
+           // 0.1, 0.1, 0.4, 0.1, 0.1: 0.16, sqrt(0.072 / 20) = 0.06. Groups and end steps from the
+           // three that have them; whether all froze is unknown.
+           "100\t0\t10\t3\t4\t0\t5\t0\tunknown\t0.540000\t0.116619\t0.160000\t0.060000\t0.400000\t"
+           "0.115470\t60.0\tunknown\n" +
+           size20 + size30,
+       "culture_sweep: 2 runs in " + cur + endUnknown + "culture_sweep: 2 runs in " + old +
+           endUnknown + size20Warning},
+      {{cut},
+       summaryHeader +
+           "100\t0\t10\t3\t4\t0.5\t2\t0\t0\t0.500000\t0.000000\t0.100000\t0.000000\t0.500000\t"
+           "0.000000\tnan\tno\n"
+           "1000\t0\t10\t3\t4\t0.5\t1\t0\t1\t0.500000\tnan\t0.100000\tnan\t0.500000\tnan\t600.0\t"
+           "yes\n",
+       "culture_sweep: 2 of 2 runs stopped at simT=100 before freezing; their fractions are not "
+       "final\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.back());
+    std::vector<std::string> args = {"summarize"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
+  // Twelve curves, one per Traits value from 2 to 13, along B 0.1 and 0.2. Traits 2 has two
+  // replicas per point; at B 0.2 its replica 2 stopped at simT before freezing.
+  std::string rows = currentRow({.traits = "2",
+                                 .b = "0.1",
+                                 .replica = "1",
+                                 .largest = "0.400000",
+                                 .second = "0.100000",
+                                 .endStep = "40",
+                                 .groups = "2"}) +
+                     currentRow({.traits = "2",
+                                 .b = "0.1",
+                                 .replica = "2",
+                                 .largest = "0.600000",
+                                 .second = "0.100000",
+                                 .endStep = "60",
+                                 .groups = "4"}) +
+                     currentRow({.traits = "2",
+                                 .b = "0.2",
+                                 .replica = "1",
+                                 .largest = "0.800000",
+                                 .second = "0.200000",
+                                 .endStep = "80",
+                                 .groups = "1"}) +
+                     currentRow({.traits = "2",
+                                 .b = "0.2",
+                                 .replica = "2",
+                                 .largest = "0.700000",
+                                 .second = "0.000000",
+                                 .end = "limit",
+                                 .endStep = "100",
+                                 .groups = "3",
+                                 .activeLinks = "0.3",
+                                 .froze = "no"});
+  for (int traits = 3; traits <= 13; ++traits)
+    for (const char* b : {"0.1", "0.2"})
+      rows += currentRow({.traits = std::to_string(traits), .b = b});
+  const std::string file = path("plots.tsv");
+  writeText(file, nolatticeHeader + rows);
+
+  struct Case {
+    std::string y;
+    bool logX, logY;
+    std::string ylabel, curve0;  // curve 0 (Traits 2): B, mean, standard error
+  };
+  const Case cases[] = {
+      // (0.4, 0.6) -> 0.5, 0.1; (0.8, 0.7) -> 0.75, 0.05.
+      {"largest", false, false, "mean largest-group fraction",
+       "0.1\t0.500000\t0.100000\n0.2\t0.750000\t0.050000\n"},
+      {"second", true, false, "mean second-group fraction",
+       "0.1\t0.100000\t0.000000\n0.2\t0.100000\t0.100000\n"},
+      // Groups per agent (size 10): (0.2, 0.4) -> 0.3, 0.1; (0.1, 0.3) -> 0.2, 0.1.
+      {"groups", false, true, "mean groups per agent",
+       "0.1\t0.300000\t0.100000\n0.2\t0.200000\t0.100000\n"},
+      // End steps of the runs that froze only: (40, 60) -> 50, 10; 80 alone, no error bar.
+      {"end_step", true, true, "mean end step of the runs that froze",
+       "0.1\t50.000000\t10.000000\n0.2\t80.000000\t0.000000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.y + (c.logX ? " logx" : "") + (c.logY ? " logy" : ""));
+    const std::string base = path("plot_" + c.y);
+    std::vector<std::string> args = {"summarize", "--plot",     "B", "--plot-y",
+                                     c.y,         "--plot-out", base};
+    if (c.logX) args.push_back("--logx");
+    if (c.logY) args.push_back("--logy");
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("culture_sweep: 1 of 2 runs at Traits=2 B=0.2 stopped at simT=100 "
+                         "before freezing; their fractions are not final\n"),
+              std::string::npos)
+        << r.err;
+    const std::string script = readText(base + ".gp");
+    EXPECT_NE(script.find("set ylabel '" + c.ylabel + "'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("$curve0 << EOD\n" + c.curve0 + "EOD\n"), std::string::npos) << script;
+    EXPECT_EQ(script.find("set logscale x\n") != std::string::npos, c.logX) << script;
+    EXPECT_EQ(script.find("set logscale y\n") != std::string::npos, c.logY) << script;
+    // A logarithmic y axis cannot start at 0.
+    EXPECT_EQ(script.find("set yrange [0:*]\n") != std::string::npos, !c.logY) << script;
+
+    // Every curve has its own colour and point type; the palette has ten colours or more.
+    std::set<std::pair<std::string, std::string>> pairs;
+    std::set<std::string> colours, titles;
+    for (const CurveStyle& style : curveStyles(script)) {
+      EXPECT_EQ(style.colour.size(), 7u) << style.colour;
+      EXPECT_GE(std::atoi(style.pointType.c_str()), 1) << style.pointType;
+      pairs.insert({style.colour, style.pointType});
+      colours.insert(style.colour);
+      titles.insert(style.title);
+    }
+    EXPECT_EQ(pairs.size(), 12u) << script;
+    EXPECT_GE(colours.size(), 10u) << script;
+    // The curve holding the point that is not final says so, and only it.
+    EXPECT_EQ(titles.size(), 12u) << script;
+    EXPECT_EQ(titles.count("Traits=2 (not final)"), 1u) << script;
+    for (int traits = 3; traits <= 13; ++traits)
+      EXPECT_EQ(titles.count("Traits=" + std::to_string(traits)), 1u) << script;
+  }
+
+  // A parameter with one value draws nothing; nor does a log axis over a value 0.
+  const std::string zero = path("zero.tsv");
+  writeText(zero, nolatticeHeader + currentRow({.b = "0"}) + currentRow({.b = "0.1"}));
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Refusal refusals[] = {
+      {{"--plot", "size", file},
+       "culture_sweep: --plot size: size takes the one value 10 in the files; plot against a "
+       "parameter that varies\n"},
+      {{"--plot", "B", "--logx", zero},
+       "culture_sweep: --logx: B takes the value 0, which a logarithmic axis cannot show\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    std::vector<std::string> args = {"summarize", "--plot-out", path("refused")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists(path("refused.gp")));
+  }
+}
+
+// ----- Averaged traces ------------------------------------------------------------------------
+
+const std::string traceHeader =
+    "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\n";
+
+// A trace from its rows: step, then largest second groups active_links field_same
+// field_active copies end, tab-separated.
+std::string traceOf(const std::vector<std::string>& rows) {
+  std::string text = traceHeader;
+  for (const std::string& r : rows) {
+    const size_t tab = r.find('\t');
+    text += r.substr(0, tab) + "\tmeasured" + r.substr(tab) + "\n";
+  }
+  return text;
+}
+
+// A result file of culture_nolattice at simT 10 and its traces in dir: size 10 with three
+// traced replicas and one without a trace (and a failed run), size 20 with one.
+class SweepTraces : public SweepDir {
+ protected:
+  void SetUp() override {
+    writeText(
+        file,
+        nolatticeHeader + currentRow({.simT = "10", .replica = "1", .seed = "11", .endStep = "3"}) +
+            currentRow({.simT = "10",
+                        .replica = "2",
+                        .seed = "12",
+                        .end = "limit",
+                        .endStep = "10",
+                        .groups = "3",
+                        .activeLinks = "0.1",
+                        .froze = "no"}) +
+            currentRow({.simT = "10",
+                        .replica = "3",
+                        .seed = "13",
+                        .end = "limit",
+                        .endStep = "10",
+                        .groups = "3",
+                        .activeLinks = "0.1",
+                        .froze = "no"}) +
+            currentRow({.simT = "10", .replica = "4", .seed = "14", .endStep = "5"}) +
+            currentRow(withoutEnd({.simT = "10", .replica = "5", .seed = "15", .status = "1"})) +
+            currentRow({.simT = "10",
+                        .size = "20",
+                        .replica = "1",
+                        .seed = "21",
+                        .end = "limit",
+                        .endStep = "10",
+                        .groups = "19"}));
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    for (const auto& [name, text] : traces) writeText(dir + "/" + name, text);
+  }
+
+  const std::string file = path("res.tsv"), dir = path("traces");
+  // Replica 1 froze at step 3 (the check); 2 and 3 ran to simT, 2 with a row at step 6 that
+  // 3 lacks. Size 20 ended at simT with nothing left to change.
+  const std::vector<std::pair<std::string, std::string>> traces = {
+      {"10_0_10_3_4_0_r1_s11.trace.tsv",
+       traceOf({"1\t0.1\t0.1\t10\t\t0.1\t0\t0\t", "2\t0.2\t0.1\t9\t\t0.1\t0\t1\t",
+                "3\t0.5\t0.5\t2\t0\t0\t0\t8\tfrozen"})},
+      {"10_0_10_3_4_0_r2_s12.trace.tsv",
+       traceOf({"1\t0.1\t0.1\t10\t\t0.1\t0\t0\t", "2\t0.1\t0.1\t10\t0.5\t0.1\t0\t1\t",
+                "4\t0.3\t0.2\t6\t0.4\t0\t0\t4\t", "6\t0.3\t0.2\t6\t0.4\t0\t0\t5\t",
+                "8\t0.4\t0.3\t5\t0.2\t0\t0\t7\t", "10\t0.6\t0.4\t3\t0.1\t0\t0\t9\tlimit"})},
+      {"10_0_10_3_4_0_r3_s13.trace.tsv",
+       traceOf({"1\t0.1\t0.1\t10\t\t0.2\t0\t0\t", "2\t0.2\t0.2\t8\t0.3\t0.1\t0\t2\t",
+                "4\t0.4\t0.2\t5\t0.2\t0\t0\t5\t", "8\t0.7\t0.2\t3\t0.1\t0\t0\t8\t",
+                "10\t0.7\t0.2\t3\t0.1\t0\t0\t9\tlimit"})},
+      {"10_0_20_3_4_0_r1_s21.trace.tsv",
+       traceOf({"1\t0.05\t0.05\t20\t\t0.05\t0\t0\t", "10\t0.1\t0.05\t19\t0\t0.05\t0\t1\tlimit"})},
+  };
+};
+
+TEST_F(SweepTraces, AveragedPerPointAndStep) {
+  const ProgramRun r = runProgram(tool, {"summarize", "--traces", dir, file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Steps of size 10: 1, 2, 4, 8 and 10, where replica 1 stands at its frozen row of step 3;
+  // not 3 (only replica 1 has it) nor 6 (replica 3, which did not freeze, has no row there).
+  // Columns in the order largest second groups active_links field_same field_active copies;
+  // empty active_links cells are left out.
+  //   step 1: largest 0.1 x3; field_same 0.1, 0.1, 0.2: 0.133333, sqrt(0.006667 / 6) = 0.033333;
+  //           active_links empty in all: nan.
+  //   step 2: largest 0.2, 0.1, 0.2: 0.166667, 0.033333; second 0.1, 0.1, 0.2 likewise;
+  //           groups 9, 10, 8: 9, sqrt(2 / 6) = 0.577350; active_links 0.5, 0.3: 0.4, 0.1;
+  //           copies 1, 1, 2: 1.333333, 0.333333.
+  //   step 4: largest 0.5, 0.3, 0.4: 0.4, sqrt(0.02 / 6) = 0.057735; second 0.5, 0.2, 0.2:
+  //           0.3, 0.1; groups 2, 6, 5: 4.333333, sqrt(8.666667 / 6) = 1.201850; active_links
+  //           0, 0.4, 0.2: 0.2, 0.115470; copies 8, 4, 5: 5.666667, 1.201850.
+  //   step 8: largest 0.5, 0.4, 0.7: 0.533333, sqrt(0.046667 / 6) = 0.088192; second 0.5, 0.3,
+  //           0.2 likewise; groups 2, 5, 3: 3.333333, sqrt(4.666667 / 6) = 0.881917;
+  //           active_links 0, 0.2, 0.1: 0.1, 0.057735; copies 8, 7, 8: 7.666667, 0.333333.
+  //   step 10: largest 0.5, 0.6, 0.7: 0.6, 0.057735; second 0.5, 0.4, 0.2: 0.366667, 0.088192;
+  //           groups 2, 3, 3: 2.666667, 0.333333; active_links 0, 0.1, 0.1: 0.066667,
+  //           0.033333; copies 8, 9, 9: 8.666667, 0.333333.
+  // Size 20 has one replica: no standard error.
+  const std::string p10 = "10\t0\t10\t3\t4\t0\t", p20 = "10\t0\t20\t3\t4\t0\t";
+  EXPECT_EQ(r.out,
+            "simT\ttranT\tsize\tFeatures\tTraits\tB\tstep\treplicas\tlargest_mean\tlargest_se\t"
+            "second_mean\tsecond_se\tgroups_mean\tgroups_se\tactive_links_mean\tactive_links_se\t"
+            "field_same_mean\tfield_same_se\tfield_active_mean\tfield_active_se\tcopies_mean\t"
+            "copies_se\n" +
+                p10 +
+                "1\t3\t0.100000\t0.000000\t0.100000\t0.000000\t10.000000\t0.000000\tnan\tnan\t"
+                "0.133333\t0.033333\t0.000000\t0.000000\t0.000000\t0.000000\n" +
+                p10 +
+                "2\t3\t0.166667\t0.033333\t0.133333\t0.033333\t9.000000\t0.577350\t0.400000\t"
+                "0.100000\t0.100000\t0.000000\t0.000000\t0.000000\t1.333333\t0.333333\n" +
+                p10 +
+                "4\t3\t0.400000\t0.057735\t0.300000\t0.100000\t4.333333\t1.201850\t0.200000\t"
+                "0.115470\t0.000000\t0.000000\t0.000000\t0.000000\t5.666667\t1.201850\n" +
+                p10 +
+                "8\t3\t0.533333\t0.088192\t0.333333\t0.088192\t3.333333\t0.881917\t0.100000\t"
+                "0.057735\t0.000000\t0.000000\t0.000000\t0.000000\t7.666667\t0.333333\n" +
+                p10 +
+                "10\t3\t0.600000\t0.057735\t0.366667\t0.088192\t2.666667\t0.333333\t0.066667\t"
+                "0.033333\t0.000000\t0.000000\t0.000000\t0.000000\t8.666667\t0.333333\n" +
+                p20 +
+                "1\t1\t0.050000\tnan\t0.050000\tnan\t20.000000\tnan\tnan\tnan\t0.050000\tnan\t"
+                "0.000000\tnan\t0.000000\tnan\n" +
+                p20 +
+                "10\t1\t0.100000\tnan\t0.050000\tnan\t19.000000\tnan\t0.000000\tnan\t0.050000\t"
+                "nan\t0.000000\tnan\t1.000000\tnan\n");
+  // The run without a trace is counted and left out; the failed run is no replica.
+  EXPECT_EQ(r.err, "culture_sweep: --traces " + dir +
+                       ": 1 of 5 successful runs have no trace there; each point is averaged over "
+                       "the runs that have one\n"
+                       "culture_sweep: 2 of 4 runs at size=10 stopped at simT=10 before freezing; "
+                       "their fractions are not final\n");
+
+  // One trace column drawn against step on a log axis, one curve per point.
+  const std::string base = path("trace_groups");
+  const ProgramRun plot = runProgram(tool, {"summarize", "--traces", dir, "--plot-trace", "groups",
+                                            "--plot-out", base, "--logy", file});
+  ASSERT_EQ(plot.status, 0) << plot.err;
+  EXPECT_EQ(plot.out, r.out);
+  const std::string script = readText(base + ".gp");
+  for (const char* expected :
+       {"set logscale x\n", "set logscale y\n", "set xlabel 'step'\n", "set ylabel 'mean groups'\n",
+        "$curve0 << EOD\n1\t10.000000\t0.000000\n2\t9.000000\t0.577350\n4\t4.333333\t1.201850\n"
+        "8\t3.333333\t0.881917\n10\t2.666667\t0.333333\nEOD\n",
+        "$curve1 << EOD\n1\t20.000000\t0.000000\n10\t19.000000\t0.000000\nEOD\n",
+        "title 'size=10 (not final)'", "title 'size=20'\n",
+        "set title 'culture_nolattice, 1 to 3 replicas per point' . \"\\n\" . 'simT=10 tranT=0 "
+        "Features=3 Traits=4 B=0'\n"})
+    EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+  EXPECT_EQ(script.find("set yrange"), std::string::npos) << script;
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed: no image to check";
+  EXPECT_EQ(readText(base + ".png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(SweepTraces, RefusedWithoutTracesOrWithBrokenOnes) {
+  // No trace there at all, or an unknown column to draw.
+  const std::string empty = path("empty");
+  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
+  for (const std::string& d : {empty, path("absent")}) {
+    const ProgramRun r = runProgram(tool, {"summarize", "--traces", d, file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "culture_sweep: --traces " + d +
+                         ": no trace of any run of the files there (make them with culture_sweep "
+                         "run --trace-dir " +
+                         d + ")\n");
+  }
+  const ProgramRun unknown =
+      runProgram(tool, {"summarize", "--traces", dir, "--plot-trace", "end", file});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err,
+            "culture_sweep: --plot-trace end: the trace columns are largest second "
+            "groups active_links field_same field_active copies\n");
+
+  // A broken trace of replica 3 refuses the whole summary, naming the file.
+  const std::string broken = dir + "/10_0_10_3_4_0_r3_s13.trace.tsv";
+  const std::string good = readText(broken);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a cell missing",
+       traceOf({"1\t0.1\t0.1\t10\t\t0.2\t0\t0\t", "2\t0.2\t0.2\t8\t0.3\t0.1\t0\t"}),
+       "line 3 has 9 cells, the header 10"},
+      {"steps out of order",
+       traceOf({"1\t0.1\t0.1\t10\t\t0.2\t0\t0\t", "4\t0.4\t0.2\t5\t0.2\t0\t0\t5\t",
+                "2\t0.2\t0.2\t8\t0.3\t0.1\t0\t2\tlimit"}),
+       "line 4: step 2 does not come after step 4"},
+      {"no final row",
+       traceOf({"1\t0.1\t0.1\t10\t\t0.2\t0\t0\t", "2\t0.2\t0.2\t8\t0.3\t0.1\t0\t2\t"}),
+       "has no final row (its run did not finish)"},
+      {"a word for a number", traceOf({"1\t0.1\tsome\t10\t\t0.2\t0\t0\tlimit"}),
+       "line 2: second \"some\" is not a number"},
+      {"cut in the middle of a line", good.substr(0, good.size() - 3),
+       "ends in the middle of a line"},
+      {"another header", "step\tlargest\n1\t0.5\n", "line 1 is not the header of a trace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeText(broken, c.text);
+    const ProgramRun r = runProgram(tool, {"summarize", "--traces", dir, file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "culture_sweep: --traces: " + broken + ": " + c.reason + "\n");
+  }
+}
+
+// ----- The real programs ------------------------------------------------------------------
+
+// Sweeps of culture_nolattice with 12 agents: simT 20 stops the runs with 4 traits before they
+// freeze, while with 1 trait nothing can change from the start; simT 2 * 10^7 passes the check at
+// step 10000001, which ends every run frozen.
+TEST_F(SweepSummary, EndStatesAndTracesOfRealSweeps) {
+  const std::string cut = path("cut.tsv"), frozen = path("frozen.tsv"), traces = path("traces");
+  for (const auto& [out, grid] :
+       {std::pair<std::string, std::vector<std::string>>{cut, {"20", "0", "12", "3", "1,4", "0"}},
+        {frozen, {"20000000", "0", "12", "3", "4", "0"}}}) {
+    std::vector<std::string> args = {
+        "run",    "--out", out,           "--replicas", "2",
+        "--jobs", "2",     "--trace-dir", traces,       "culture_nolattice"};
+    args.insert(args.end(), grid.begin(), grid.end());
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // Every run of the long sweep froze at the check: no warning, final figures.
+  ProgramRun s = runProgram(tool, {"summarize", frozen});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  Table t = tableOf(s.out);
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.at(t.rows[0], "froze"), "2");
+  EXPECT_EQ(t.at(t.rows[0], "end_step_mean"), "10000001.0");
+  EXPECT_EQ(t.at(t.rows[0], "final"), "yes");
+  const double frozenGroups = std::stod(t.at(t.rows[0], "groups_mean"));
+
+  // The short sweep: the runs the file records as not frozen are named on standard error.
+  s = runProgram(tool, {"summarize", cut});
+  ASSERT_EQ(s.status, 0) << s.err;
+  t = tableOf(s.out);
+  ASSERT_EQ(t.rows.size(), 2u);
+  const Table rows = tableOf(readText(cut));
+  for (const Row& point : t.rows) {
+    const std::string traits = t.at(point, "Traits");
+    SCOPED_TRACE("Traits " + traits);
+    size_t stopped = 0;
+    for (const Row& row : rows.rows)
+      if (rows.at(row, "Traits") == traits && rows.at(row, "froze") == "no") ++stopped;
+    // One trait: a single culture from the start, nothing to change.
+    if (traits == "1") {
+      EXPECT_EQ(stopped, 0u);
+    } else {
+      EXPECT_GT(stopped, 0u);
+    }
+    const std::string warning =
+        "culture_sweep: " + std::to_string(stopped) + " of 2 runs at Traits=" + traits +
+        " stopped at simT=20 before freezing; their fractions are not final\n";
+    EXPECT_EQ(s.err.find(warning) != std::string::npos, stopped > 0) << s.err;
+    EXPECT_EQ(t.at(point, "final"), stopped > 0 ? "no" : "yes");
+  }
+
+  // The traces of both sweeps, averaged per point.
+  s = runProgram(tool, {"summarize", "--traces", traces, cut, frozen});
+  ASSERT_EQ(s.status, 0) << s.err;
+  t = tableOf(s.out);
+  std::map<std::string, std::vector<const Row*>> byPoint;  // simT and Traits -> rows in order
+  for (const Row& row : t.rows) {
+    ASSERT_EQ(row.size(), t.header.size());
+    EXPECT_EQ(t.at(row, "replicas"), "2");
+    byPoint[t.at(row, "simT") + " " + t.at(row, "Traits")].push_back(&row);
+  }
+  ASSERT_EQ(byPoint.size(), 3u);
+  for (const auto& [point, steps] : byPoint) {
+    SCOPED_TRACE(point);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(t.at(*steps.front(), "step"), "1");
+    for (size_t i = 1; i < steps.size(); ++i)
+      EXPECT_LT(std::stoll(t.at(*steps[i - 1], "step")), std::stoll(t.at(*steps[i], "step")));
+    const std::string last = t.at(*steps.back(), "step");
+    // The short runs end at simT; both long ones froze at the check.
+    EXPECT_EQ(last, point.rfind("20 ", 0) == 0 ? "20" : "10000001");
+    // Twelve agents hold twelve cultures at most; with one trait all agree at every step.
+    for (const Row* row : steps) {
+      const double groups = std::stod(t.at(*row, "groups_mean"));
+      EXPECT_GE(groups, 1.0);
+      EXPECT_LE(groups, 12.0);
+      if (point == "20 1") {
+        EXPECT_EQ(t.at(*row, "largest_mean"), "1.000000");
+        EXPECT_EQ(t.at(*row, "largest_se"), "0.000000");
+        EXPECT_EQ(t.at(*row, "groups_mean"), "1.000000");
+        EXPECT_EQ(t.at(*row, "groups_se"), "0.000000");
+      }
+    }
+  }
+  // The row's groups are those of the trace's last row: the summaries agree.
+  EXPECT_NEAR(std::stod(t.at(*byPoint.at("20000000 4").back(), "groups_mean")) / 12, frozenGroups,
+              1e-6);
+}
+
+}  // namespace
