@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "checkpoint.h"
 #include "culture.h"
 #include "error.h"
 #include "kovra.h"
@@ -120,4 +121,19 @@ void printList(int32_t f) {
   for (int32_t q = censusSize(f) - 1; q >= 0; --q)
     std::printf("\t%i,%i", traitOfRank(q, f), static_cast<int>(censusCount(q, f)));
   std::printf(" Feature=%i\n", f);
+}
+
+// The counts and the flags change during a run; the records themselves (offset, valueOf) are
+// made by the set-up, which a resumed run replays.
+void saveCensus(StateWriter& w) {
+  w.putVector(count);
+  w.putVector(flagged);
+}
+
+bool loadCensus(StateReader& r) {
+  const std::size_t records = count.size();
+  if (!r.getVector(count, records) || !r.getVectorUpTo(flagged, static_cast<std::size_t>(features) + 1)) return false;
+  for (const int32_t f : flagged)
+    if (f < 0 || f > static_cast<int32_t>(features)) return false;
+  return true;
 }

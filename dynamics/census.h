@@ -37,3 +37,9 @@ int32_t traitOfRank(int32_t q, int32_t f);
 
 // Prints feature f's records from the highest trait down: "\t%i,%i" each, then " Feature=%i\n".
 void printList(int32_t f);
+
+class StateWriter;
+class StateReader;
+// The census's changing state, for checkpoints.
+void saveCensus(StateWriter& w);
+bool loadCensus(StateReader& r);

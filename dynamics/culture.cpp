@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "census.h"
+#include "checkpoint.h"
 #include "copy_rule.h"
 #include "error.h"
 #include "func_tk.h"
@@ -231,4 +232,41 @@ void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size) {
   if (nn <= 0) return;
   findGroups(first.data());
   for (const int64_t f : first) ++size[static_cast<std::size_t>(f)];
+}
+
+// Everything of the cultural state that a run changes. The sizes come from the set-up, which a
+// resumed run replays before it reads them back.
+void saveDynamics(StateWriter& w) {
+  w.putVector(x);
+  w.putVector(moda);
+  w.putVector(copimoda);
+  w.putVector(fea);
+  w.putVector(colores);
+  w.putVector(tmp);
+  for (const int32_t v : {nc, nv, contachequeo, change}) w.put(v);
+  w.put(activocampo);
+  w.put(copies);
+  w.put(endedFrozen);
+  saveCensus(w);
+  saveVariantState(w);
+}
+
+bool loadDynamics(StateReader& r) {
+  const bool read = r.getVector(x, x.size()) && r.getVector(moda, moda.size()) &&
+                    r.getVector(copimoda, copimoda.size()) && r.getVector(fea, fea.size()) &&
+                    r.getVector(colores, colores.size()) && r.getVector(tmp, tmp.size()) && r.get(nc) &&
+                    r.get(nv) && r.get(contachequeo) && r.get(change) && r.get(activocampo) && r.get(copies) &&
+                    r.get(endedFrozen) && loadCensus(r) && loadVariantState(r);
+  if (!read) return false;
+  // Ranks index the census records: one out of range would read outside them.
+  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) {
+    const int32_t records = censusSize(static_cast<int32_t>(f));
+    if (moda[static_cast<std::size_t>(f)] < 0 || moda[static_cast<std::size_t>(f)] >= std::max(records, 1)) return false;
+    for (int64_t i = 0; i < nn; ++i) {
+      const int32_t q = x[static_cast<std::size_t>(i * static_cast<int64_t>(features) + f)];
+      if (q < 0 || q >= records) return false;
+    }
+  }
+  forgetObservedState();
+  return true;
 }

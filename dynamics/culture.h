@@ -95,3 +95,9 @@ void findGroups(int64_t* first);
 
 // Sorts tmp[0 .. nn] into ascending order.
 void sortLabels();
+
+class StateWriter;
+class StateReader;
+// The state of the step that the dynamics variant keeps beyond the shared one, for checkpoints.
+void saveVariantState(StateWriter& w);
+bool loadVariantState(StateReader& r);

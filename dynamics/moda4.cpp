@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "census.h"
+#include "checkpoint.h"
 #include "copy_rule.h"
 #include "culture.h"
 #include "func_tk.h"
@@ -68,3 +69,7 @@ void dynamic() {
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }
 
 bool partnersFromLinks() { return true; }
+
+// The network variant keeps no state of its own between steps.
+void saveVariantState(StateWriter&) {}
+bool loadVariantState(StateReader&) { return true; }

@@ -1,7 +1,9 @@
 // Cultural dynamics in an unstructured population: any two agents can meet.
+#include <algorithm>
 #include <vector>
 
 #include "census.h"
+#include "checkpoint.h"
 #include "copy_rule.h"
 #include "culture.h"
 #include "func_tk.h"
@@ -108,3 +110,10 @@ void dynamic() {
 int color(int64_t n) { return static_cast<int>(tmp[n] + 1); }
 
 bool partnersFromLinks() { return false; }
+
+void saveVariantState(StateWriter& w) {
+  w.put(activo);
+  w.put(vecino);
+}
+
+bool loadVariantState(StateReader& r) { return r.get(activo) && r.get(vecino) && vecino >= 0 && vecino < std::max<int64_t>(nn, 1); }

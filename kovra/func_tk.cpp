@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "checkpoint.h"
+
 namespace {
 
 constexpr int64_t MBIG = 1000000000;
@@ -190,3 +192,28 @@ double powerLaw(double /*ignored*/, double e, double lo, double hi) {
 }
 
 int8_t heaviside(double x) { return x > 0.0 ? 1 : 0; }
+
+// The stream's state: the history that makes the next block, the numbers made and not yet
+// drawn, the count drawn, and the waiting normal value.
+void saveStream(StateWriter& w) {
+  w.put<uint8_t>(first_time ? 1 : 0);
+  w.put(drawCount());
+  w.putArray(made, kLag);
+  w.putArray(ahead + head, static_cast<std::size_t>(fill - head));
+  w.put(iset);
+  w.put(gset);
+}
+
+bool loadStream(StateReader& r) {
+  uint8_t seeded = 0;
+  uint64_t drawn = 0;
+  std::size_t left = 0;
+  if (!r.get(seeded) || !r.get(drawn) || !r.getArray(made, kLag) ||
+      !r.getArrayUpTo(ahead, kAheadMax + kBlock, left) || !r.get(iset) || !r.get(gset))
+    return false;
+  first_time = seeded != 0;
+  head = 0;
+  fill = static_cast<int>(left);
+  drawnBefore = drawn;
+  return true;
+}

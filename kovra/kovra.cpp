@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "checkpoint.h"
 #include "error.h"
 #include "func_tk.h"
 #include "observe.h"
@@ -118,12 +119,15 @@ void allocate_lattice() {
   node = std::vector<t_node>(static_cast<std::size_t>(nn));
 }
 
-void runLoop() {
+void runLoop() { runLoopFrom(nullptr); }
+
+void runLoopFrom(const LoopPosition* from) {
   const bool withNetDynamic = dynamicNetwork != 0;
   const bool measures = t_sim >= 1;  // the measured phase runs a step
+  const bool inMeasured = from != nullptr && !from->transient;
   t = 0;  // where a transient of 2^63 steps or more, which runs no step, leaves the clock
-  if (t_trans >= 0) {
-    for (t = -t_trans; t < 0;) {
+  if (t_trans >= 0 && !inMeasured) {
+    for (t = from != nullptr ? from->t : -t_trans; t < 0;) {
       const int64_t before = t;
       dynamic();
       if (withNetDynamic) netDynamic();
@@ -137,11 +141,17 @@ void runLoop() {
         break;
       }
       ++t;
+      // Between two steps the state is whole: a checkpoint asked for by a signal or the
+      // timer is taken here.
+      if (checkpointRequest != 0) [[unlikely]]
+        serveCheckpointRequest({true, t});
     }
   }
-  statistics();
-  if (measures) endedFrozen = 0;  // an early end in the transient ends only the transient
-  for (t = 1; t <= t_sim;) {
+  if (!inMeasured) {
+    statistics();
+    if (measures) endedFrozen = 0;  // an early end in the transient ends only the transient
+  }
+  for (t = inMeasured ? from->t : 1; t <= t_sim;) {
     dynamic();
     if (withNetDynamic) netDynamic();
     statistics();
@@ -149,6 +159,8 @@ void runLoop() {
     // t is t_sim after the last step or an early end; stopping here spares t_sim + 1.
     if (t >= t_sim) break;
     ++t;
+    if (checkpointRequest != 0) [[unlikely]]
+      serveCheckpointRequest({false, t});
   }
 }
 
@@ -161,6 +173,7 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
     bool seeded = false;
     int64_t seed = 0;
     std::set<std::string> given;
+    std::vector<std::string> identityArgs;  // the command line without the seed and checkpoint options
     int i = 1;
     for (; i < argc; ++i) {
       const std::string a = argv[i];
@@ -175,7 +188,7 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
       // "--name value" or "--name=value".
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(0, eq);
-      if (name != "--seed" && !isObservationOption(name)) break;
+      if (name != "--seed" && !isObservationOption(name) && !isCheckpointOption(name)) break;
       std::string value;
       if (eq != std::string::npos)
         value = a.substr(eq + 1);
@@ -194,21 +207,32 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
         seeded = true;
         continue;
       }
-      const std::string refusal = takeObservationOption(name, value);
+      const bool checkpointOption = isCheckpointOption(name);
+      const std::string refusal =
+          checkpointOption ? takeCheckpointOption(name, value) : takeObservationOption(name, value);
       if (!refusal.empty()) {
         std::printf("%s\n", refusal.c_str());
         return 1;
       }
+      // What the run computes and writes: a resumed run must be given the same.
+      if (!checkpointOption) identityArgs.push_back(name + "=" + value);
     }
-    if (const std::string refusal = checkObservationOptions(); !refusal.empty()) {
-      std::printf("%s\n", refusal.c_str());
-      return 1;
-    }
+    for (const std::string& refusal : {checkObservationOptions(), checkCheckpointOptions()})
+      if (!refusal.empty()) {
+        std::printf("%s\n", refusal.c_str());
+        return 1;
+      }
+    for (int k = i; k < argc; ++k) identityArgs.push_back(argv[k]);
     for (; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     const int count = static_cast<int>(args.size()) - 1;
 
-    set_rand_seed(seeded ? seed : static_cast<int64_t>(getpid()));
+    if (!seeded) seed = static_cast<int64_t>(getpid());
+    if (const std::string refusal = startCheckpoints(programName, seeded, seed, identityArgs); !refusal.empty()) {
+      std::printf("%s\n", refusal.c_str());
+      return 1;
+    }
+    set_rand_seed(seed);
     if (!readArgs(count, args.data())) return 1;
     if (const std::string refusal = startObservation(); !refusal.empty()) {
       std::printf("%s\n", refusal.c_str());
@@ -217,13 +241,25 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
     allocate_lattice();
     setNeighbourhood();
     if (nn == 0) error_message(7);
-    runLoop();
-    // The result line is out; a file that could not be written still fails the run.
-    if (const std::string failed = finishObservation(); !failed.empty()) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", failed.c_str());
-      return writeFailedStatus;
+    if (resuming()) {
+      // The set-up above replayed the build from the seed; the checkpoint holds the rest.
+      LoopPosition next;
+      if (const std::string refusal = restoreCheckpoint(next); !refusal.empty()) {
+        std::printf("%s\n", refusal.c_str());
+        return 1;
+      }
+      runLoopFrom(&next);
+    } else {
+      runLoop();
     }
+    // The result line is out; a file that could not be written still fails the run.
+    const std::string failed = finishObservation();
+    for (const std::string& f : {failed, checkpointFailure()})
+      if (!f.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", f.c_str());
+        return writeFailedStatus;
+      }
     return 0;
   } catch (const std::bad_alloc&) {
     error_message(2);

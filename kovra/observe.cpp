@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "checkpoint.h"
 #include "files.h"
 #include "kovra.h"
 #include "picture.h"
@@ -232,7 +233,14 @@ std::string startObservation() {
                                                                                : std::max<int64_t>({t_sim, t_trans, 1});
     frameDigits = static_cast<int>(std::to_string(most).size());
   }
-  if (!opt.trace.empty()) {
+  if (!opt.trace.empty() && resuming()) {
+    // The rows up to the checkpoint are in the file already; the state read back says where
+    // they end.
+    traceFile = std::fopen(opt.trace.c_str(), "r+");
+    if (!traceFile) return "Error: --trace: cannot open \"" + opt.trace + "\": " + std::strerror(errno);
+    if (!opt.picture.empty() && !grid) spaceTime = std::make_unique<SpaceTime>(nn);
+    observing = true;
+  } else if (!opt.trace.empty()) {
     traceFile = std::fopen(opt.trace.c_str(), "w");
     if (!traceFile) return "Error: --trace: cannot create \"" + opt.trace + "\": " + std::strerror(errno);
     if (std::fprintf(traceFile,
@@ -264,4 +272,38 @@ std::string finishObservation() {
   if (traceFile && std::fclose(traceFile) != 0) fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
   traceFile = nullptr;
   return failure;
+}
+
+const std::string& tracePath() { return opt.trace; }
+
+int64_t traceLength() {
+  if (!traceFile) return -1;
+  const long at = std::ftell(traceFile);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+void saveObservation(StateWriter& w) {
+  w.put(stepsRun);
+  w.put(nextObservation);
+  w.put(lastRowStep);
+  w.putString(failure);
+  w.put(traceLength());
+  w.put<uint8_t>(spaceTime ? 1 : 0);
+  if (spaceTime) spaceTime->save(w);
+}
+
+bool loadObservation(StateReader& r) {
+  int64_t length = -1;
+  uint8_t withSpaceTime = 0;
+  if (!r.get(stepsRun) || !r.get(nextObservation) || !r.get(lastRowStep) || !r.getString(failure, 1 << 16) ||
+      !r.get(length) || !r.get(withSpaceTime) || (withSpaceTime != 0) != (spaceTime != nullptr) ||
+      (spaceTime && !spaceTime->load(r)) || (length >= 0) != (traceFile != nullptr) || stepsRun < 0)
+    return false;
+  // The rows written after the checkpoint are dropped; the run writes them again.
+  if (traceFile) {
+    if (std::fflush(traceFile) != 0 || ftruncate(fileno(traceFile), static_cast<off_t>(length)) != 0 ||
+        std::fseek(traceFile, 0, SEEK_END) != 0)
+      fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
+  }
+  return true;
 }

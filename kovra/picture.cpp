@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "checkpoint.h"
 #include "error.h"
 #include "files.h"
 
@@ -271,4 +272,28 @@ bool writePng(const std::string& path, const Image& img, std::string& err) {
     return false;
   }
   return writeWhole(path, bytes, err);
+}
+
+void SpaceTime::save(StateWriter& w) const {
+  w.put(columns_);
+  w.put(stride_);
+  w.put(observations_);
+  w.putVector(kept_);
+}
+
+bool SpaceTime::load(StateReader& r) {
+  int64_t columns = 0, stride = 0, observations = 0;
+  std::vector<uint8_t> kept;
+  const std::size_t column = 3 * rowNode_.size();
+  if (!r.get(columns) || !r.get(stride) || !r.get(observations) ||
+      !r.getVectorUpTo(kept, static_cast<std::size_t>(maxColumns_) * column))
+    return false;
+  if (columns < 0 || columns > maxColumns_ || stride < 1 || observations < columns ||
+      kept.size() != static_cast<std::size_t>(columns) * column)
+    return false;
+  columns_ = columns;
+  stride_ = stride;
+  observations_ = observations;
+  kept_ = std::move(kept);
+  return true;
 }

@@ -85,6 +85,8 @@ void statistics();
 int readArgs(int argc, char** argv);  // 1 when the whole command line was read
 void allocate_lattice();              // nn empty records in node
 void runLoop();                       // transient, statistics, measured phase
+struct LoopPosition;
+void runLoopFrom(const LoopPosition* from);  // the same from a checkpoint's next step (all of it when null)
 // The whole program: leading options, seeding, arguments, lattice, run. Returns the status.
 int kovraMain(int argc, char** argv, const char* programName, const char* version);
 

@@ -35,3 +35,7 @@ inline void afterStep(bool transient, bool last) {
 // After the run: the row of a run that made no step, the group sizes, the picture; closes
 // the trace. "" or the first write that failed, as the line that reports it.
 std::string finishObservation();
+
+// With --trace: its path, and its length now (rows flushed); -1 without a trace.
+const std::string& tracePath();
+int64_t traceLength();

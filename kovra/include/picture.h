@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+class StateWriter;
+class StateReader;
+
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
 };
@@ -66,6 +69,11 @@ class SpaceTime {
   // right) shows observation c * columnStride() (counting the first addColumn as 0). With no
   // observation yet, a 0 x 0 image.
   Image image(int64_t minWidth = 512) const;
+
+  // The observations so far, for a checkpoint, and put back into a diagram made for the same
+  // nodes; load is false (and changes nothing) when the state does not fit.
+  void save(StateWriter& w) const;
+  bool load(StateReader& r);
 
  private:
   int64_t nodes_;

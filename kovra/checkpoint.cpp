@@ -1,0 +1,245 @@
+// Checkpoints: the file format, the options, the signals and timer that ask for one, and the
+// writing and reading of the modules' state.
+#include "checkpoint.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "files.h"
+#include "kovra.h"
+#include "observe.h"
+
+volatile std::sig_atomic_t checkpointRequest = 0;
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'O', 'V', 'R', 'A', 'C', 'K', 'P'};
+constexpr uint32_t kVersion = 1;
+constexpr std::size_t kMostName = 256;        // bytes of a program name
+constexpr std::size_t kMostArgs = 1 << 16;    // arguments of a command line
+constexpr std::size_t kMostArg = 1 << 20;     // bytes of one argument
+constexpr int writeFailedStatus = 74;         // as for the observation files
+
+struct Options {
+  std::string checkpoint, resume;
+  double every = 600;  // seconds of wall time between two checkpoints
+  bool everyGiven = false;
+};
+Options opt;
+
+CheckpointIdentity identity;  // of this run
+std::string resumed;          // the state read from --resume
+std::string failure;          // a periodic checkpoint that could not be written
+
+extern "C" void onStopSignal(int) { checkpointRequest = 2; }
+extern "C" void onCheckpointSignal(int) {
+  if (checkpointRequest == 0) checkpointRequest = 1;
+}
+
+uint32_t crcOf(const char* data, std::size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes at most 2^32 - 1 bytes a call.
+  while (size > 0) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), n);
+    data += n;
+    size -= n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+bool readWhole(const std::string& path, std::string& bytes, std::string& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err = std::strerror(errno);
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  if (in.bad()) {
+    err = "read error";
+    return false;
+  }
+  bytes = all.str();
+  return true;
+}
+
+void installSignals() {
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  struct sigaction ask {};
+  ask.sa_handler = onCheckpointSignal;
+  sigemptyset(&ask.sa_mask);
+  ask.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &ask, nullptr);
+  sigaction(SIGALRM, &ask, nullptr);
+  itimerval period{};
+  const double whole = std::floor(opt.every);
+  period.it_interval.tv_sec = static_cast<time_t>(whole);
+  period.it_interval.tv_usec = static_cast<suseconds_t>((opt.every - whole) * 1e6);
+  period.it_value = period.it_interval;
+  setitimer(ITIMER_REAL, &period, nullptr);
+}
+
+}  // namespace
+
+std::string checkpointFile(const CheckpointIdentity& id, const std::string& state) {
+  StateWriter w;
+  for (const char c : kMagic) w.put(c);
+  w.put(kVersion);
+  w.putString(id.program);
+  w.put(id.seed);
+  w.put<uint64_t>(id.args.size());
+  for (const std::string& a : id.args) w.putString(a);
+  w.put(id.traceBytes);
+  w.putString(state);
+  std::string bytes = w.bytes();
+  const uint32_t crc = crcOf(bytes.data(), bytes.size());
+  bytes.append(reinterpret_cast<const char*>(&crc), sizeof crc);
+  return bytes;
+}
+
+std::string readCheckpointFile(const std::string& bytes, CheckpointIdentity& id, std::string& state) {
+  if (bytes.size() < sizeof kMagic || bytes.compare(0, sizeof kMagic, kMagic, sizeof kMagic) != 0)
+    return "is not a checkpoint";
+  uint32_t version = 0;
+  if (bytes.size() < sizeof kMagic + sizeof version + sizeof(uint32_t)) return "is cut short";
+  std::memcpy(&version, bytes.data() + sizeof kMagic, sizeof version);
+  if (version != kVersion)
+    return "is a checkpoint of format version " + std::to_string(version) + ", which this program does not read";
+  const std::size_t body = bytes.size() - sizeof(uint32_t);
+  uint32_t crc = 0;
+  std::memcpy(&crc, bytes.data() + body, sizeof crc);
+  if (crc != crcOf(bytes.data(), body)) return "is damaged or cut short: its checksum does not match";
+  const std::string inside = bytes.substr(sizeof kMagic + sizeof version, body - sizeof kMagic - sizeof version);
+  StateReader r(inside);
+  id = CheckpointIdentity{};
+  uint64_t count = 0;
+  r.getString(id.program, kMostName);
+  r.get(id.seed);
+  if (r.get(count) && count <= kMostArgs) {
+    id.args.resize(static_cast<std::size_t>(count));
+    for (std::string& a : id.args) r.getString(a, kMostArg);
+  } else {
+    return "is damaged: its arguments cannot be read";
+  }
+  r.get(id.traceBytes);
+  r.getString(state, inside.size());
+  if (!r.ok() || !r.atEnd()) return "is damaged: its parts do not add up";
+  return "";
+}
+
+bool isCheckpointOption(const std::string& name) {
+  return name == "--checkpoint" || name == "--checkpoint-every" || name == "--resume";
+}
+
+std::string takeCheckpointOption(const std::string& name, const std::string& value) {
+  if (name == "--checkpoint-every") {
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !std::isfinite(v) || v < 0.001 || v > 1e9)
+      return "Error: --checkpoint-every needs a number of seconds from 0.001 to 1000000000, not \"" + value + "\"";
+    opt.every = v;
+    opt.everyGiven = true;
+    return "";
+  }
+  if (value.empty()) return "Error: " + name + " needs a file name";
+  (name == "--checkpoint" ? opt.checkpoint : opt.resume) = value;
+  return "";
+}
+
+std::string checkCheckpointOptions() {
+  if (opt.everyGiven && opt.checkpoint.empty())
+    return "Error: --checkpoint-every times the checkpoints of --checkpoint, which is not given";
+  return "";
+}
+
+bool resuming() { return !opt.resume.empty(); }
+
+std::string startCheckpoints(const std::string& program, bool seeded, int64_t& seed,
+                             const std::vector<std::string>& args) {
+  identity = CheckpointIdentity{program, seed, args, -1};
+  if (resuming()) {
+    const std::string refuse = "Error: --resume: \"" + opt.resume + "\" ";
+    std::string bytes, err;
+    if (!readWhole(opt.resume, bytes, err)) return "Error: --resume: cannot read \"" + opt.resume + "\": " + err;
+    CheckpointIdentity saved;
+    if (const std::string why = readCheckpointFile(bytes, saved, resumed); !why.empty()) return refuse + why;
+    if (saved.program != program)
+      return refuse + "is a checkpoint of " + saved.program + ", not of " + program;
+    if (saved.args != args)
+      return refuse + "was written for the arguments \"" + joined(saved.args) + "\", not \"" + joined(args) + "\"";
+    if (seeded && saved.seed != seed)
+      return refuse + "was written with --seed " + std::to_string(saved.seed) + ", not " + std::to_string(seed);
+    if (saved.traceBytes >= 0) {
+      struct stat st {};
+      if (stat(tracePath().c_str(), &st) != 0 || st.st_size < saved.traceBytes)
+        return "Error: --resume: the trace \"" + tracePath() + "\" is shorter than when \"" + opt.resume +
+               "\" was written";
+    }
+    seed = saved.seed;
+    identity.seed = seed;
+  }
+  if (!opt.checkpoint.empty()) {
+    std::string err;
+    if (!canCreate(opt.checkpoint, err)) return "Error: --checkpoint: " + err;
+    installSignals();
+  }
+  return "";
+}
+
+void serveCheckpointRequest(const LoopPosition& next) {
+  const bool stop = checkpointRequest == 2;
+  checkpointRequest = 0;
+  StateWriter w;
+  w.put<uint8_t>(next.transient ? 1 : 0);
+  w.put(next.t);
+  saveStream(w);
+  saveDynamics(w);
+  saveObservation(w);
+  identity.traceBytes = traceLength();
+  std::string err;
+  const bool written = writeWhole(opt.checkpoint, checkpointFile(identity, w.bytes()), err);
+  if (!written && failure.empty()) failure = "Error: --checkpoint: " + err;
+  if (!stop) return;
+  std::fflush(stdout);
+  if (!written) {
+    std::fprintf(stderr, "%s; the run stops without a checkpoint\n", failure.c_str());
+    std::exit(writeFailedStatus);
+  }
+  std::exit(stoppedStatus);
+}
+
+std::string restoreCheckpoint(LoopPosition& next) {
+  StateReader r(resumed);
+  uint8_t transient = 0;
+  int64_t at = 0;
+  r.get(transient);
+  r.get(at);
+  const bool fits = loadStream(r) && loadDynamics(r) && loadObservation(r) && r.atEnd() && transient <= 1 &&
+                    (transient ? t_trans >= 0 && at >= -t_trans && at <= 0 : at >= 1 && at <= t_sim);
+  if (!fits) return "Error: --resume: \"" + opt.resume + "\" holds a state that does not fit this run";
+  next = {transient == 1, at};
+  resumed.clear();
+  return "";
+}
+
+const std::string& checkpointFailure() { return failure; }
