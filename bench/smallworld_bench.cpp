@@ -1,7 +1,13 @@
 // Network step on the small-world lattice, and the lattice build at a million sites.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "bench_run.h"
+#include "checkpoint.h"
 #include "func_tk.h"
 #include "kovra.h"
 
@@ -26,6 +32,28 @@ void SmallworldBuild(benchmark::State& state) {
   state.SetLabel("p " + p);
 }
 BENCHMARK(SmallworldBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A checkpoint of 10^6 agents with 10 features, after 10^7 steps: the state gathered, its
+// CRC-32 and the file written whole (temporary name, fsync, rename, fsync of the directory),
+// in the directory TMPDIR names (default /tmp). Reports the file's size; a resumed run
+// replays the lattice build, which SmallworldBuild times, instead of reading the links.
+void CheckpointWrite(benchmark::State& state) {
+  prepareRun({"culture_smallworld", "0", "0", "1000", "2", "1", "0.01", "P", "10", "10", "0.1"}, 12345);
+  for (int i = 0; i < 10000000; ++i) dynamic();
+  const char* dir = std::getenv("TMPDIR");
+  const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kovra_bench_" + std::to_string(getpid()) + ".ckpt";
+  if (!takeCheckpointOption("--checkpoint", path).empty()) throw std::runtime_error("checkpoint option refused");
+  for (auto _ : state) serveCheckpointRequest({false, t});
+  if (!checkpointFailure().empty()) throw std::runtime_error(checkpointFailure());
+  struct stat st {};
+  stat(path.c_str(), &st);
+  unlink(path.c_str());
+  state.counters["bytes"] = static_cast<double>(st.st_size);
+  int64_t links = 0;
+  for (int64_t n = 0; n < nn; ++n) links += node[n].n_nei;
+  state.counters["link_bytes"] = static_cast<double>(links * static_cast<int64_t>(sizeof(int64_t)));
+}
+BENCHMARK(CheckpointWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -236,13 +236,63 @@ void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size) {
 
 // Everything of the cultural state that a run changes. The sizes come from the set-up, which a
 // resumed run replays before it reads them back.
+namespace {
+
+// Cultures hold ranks below the largest census of a feature: in one or two bytes when those
+// fit, which makes a checkpoint of a million agents four times smaller.
+template <class Narrow>
+void putNarrow(StateWriter& w, const std::vector<int32_t>& v) {
+  std::vector<Narrow> narrow(v.begin(), v.end());
+  w.putVector(narrow);
+}
+
+template <class Narrow>
+bool getNarrow(StateReader& r, std::vector<int32_t>& v) {
+  std::vector<Narrow> narrow;
+  if (!r.getVector(narrow, v.size())) return false;
+  std::copy(narrow.begin(), narrow.end(), v.begin());
+  return true;
+}
+
+// Labels and group sizes hold zeros until the groups are first labelled: then one flag.
+void putMaybeZero(StateWriter& w, const std::vector<int64_t>& v) {
+  const bool zero = std::all_of(v.begin(), v.end(), [](int64_t e) { return e == 0; });
+  w.put<uint8_t>(zero ? 1 : 0);
+  if (!zero) w.putVector(v);
+}
+
+bool getMaybeZero(StateReader& r, std::vector<int64_t>& v) {
+  uint8_t zero = 0;
+  if (!r.get(zero) || zero > 1) return false;
+  if (zero == 1) {
+    std::fill(v.begin(), v.end(), 0);
+    return true;
+  }
+  return r.getVector(v, v.size());
+}
+
+uint8_t rankBytes() {
+  int32_t most = 0;
+  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) most = std::max(most, censusSize(f));
+  return most <= 256 ? 1 : most <= 65536 ? 2 : 4;
+}
+
+}  // namespace
+
 void saveDynamics(StateWriter& w) {
-  w.putVector(x);
+  const uint8_t bytes = rankBytes();
+  w.put(bytes);
+  if (bytes == 1)
+    putNarrow<uint8_t>(w, x);
+  else if (bytes == 2)
+    putNarrow<uint16_t>(w, x);
+  else
+    w.putVector(x);
   w.putVector(moda);
   w.putVector(copimoda);
   w.putVector(fea);
-  w.putVector(colores);
-  w.putVector(tmp);
+  putMaybeZero(w, colores);
+  putMaybeZero(w, tmp);
   for (const int32_t v : {nc, nv, contachequeo, change}) w.put(v);
   w.put(activocampo);
   w.put(copies);
@@ -252,9 +302,12 @@ void saveDynamics(StateWriter& w) {
 }
 
 bool loadDynamics(StateReader& r) {
-  const bool read = r.getVector(x, x.size()) && r.getVector(moda, moda.size()) &&
+  uint8_t bytes = 0;
+  if (!r.get(bytes) || bytes != rankBytes()) return false;
+  const bool cultures = bytes == 1 ? getNarrow<uint8_t>(r, x) : bytes == 2 ? getNarrow<uint16_t>(r, x) : r.getVector(x, x.size());
+  const bool read = cultures && r.getVector(moda, moda.size()) &&
                     r.getVector(copimoda, copimoda.size()) && r.getVector(fea, fea.size()) &&
-                    r.getVector(colores, colores.size()) && r.getVector(tmp, tmp.size()) && r.get(nc) &&
+                    getMaybeZero(r, colores) && getMaybeZero(r, tmp) && r.get(nc) &&
                     r.get(nv) && r.get(contachequeo) && r.get(change) && r.get(activocampo) && r.get(copies) &&
                     r.get(endedFrozen) && loadCensus(r) && loadVariantState(r);
   if (!read) return false;
