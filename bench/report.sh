@@ -2,8 +2,8 @@
 # Every speed figure in one table: the step benchmarks (time per step; the draw-only time of
 # the same count of numbers, drawn one at a time with their divisions, and the ratio of the
 # two; the same count through the programs' block stream; at Traits 10 and 10000), the build
-# benchmarks, whole runs at a million agents with their wall time and peak memory, and the cost
-# of the trace over a whole run.
+# benchmarks, whole runs at a million agents with their wall time and peak memory, the cost
+# of the trace over a whole run, and the time and size of a checkpoint at a million agents.
 #
 #   bench/report.sh [-b BINDIR]
 #
@@ -53,3 +53,8 @@ printf '%-34s %10s %10s %12s\n' "trace over a whole run" "plain s" "traced s" "o
 "$bindir/trace_bench" --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
   { printf "%-34s %10.3f %10.3f %12.1f\n", "culture_smallworld, 10^4 sites", $col["plain_s"], $col["traced_s"], $col["overhead_pct"] }'
+echo
+printf '%-34s %10s %10s\n' "checkpoint write" "ms" "MB"
+"$bindir/smallworld_bench" --benchmark_filter=CheckpointWrite --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  { printf "%-34s %10.1f %10.1f\n", "culture_smallworld, 10^6 agents", $col["real_time"], $col["bytes"] / 1e6 }'

@@ -59,6 +59,13 @@ void printUsage(const char* programName) {
               "  --picture FILE     draw the groups as a PNG: the final grid of a two-dimensional\n"
               "                     lattice, or else a space-time diagram of the trace rows\n"
               "  --frames DIR       one PNG of the grid per trace row (two-dimensional lattice)\n"
+              "  --checkpoint FILE  write the whole state of the run to FILE every --checkpoint-every\n"
+              "                     seconds, on SIGUSR1, and on SIGTERM or SIGINT, which then stop\n"
+              "                     the run with status 75\n"
+              "  --checkpoint-every S\n"
+              "                     seconds of wall time between two checkpoints (default 600)\n"
+              "  --resume FILE      go on with the run that FILE holds; the rest of the command line\n"
+              "                     must be the run's own\n"
               "  --help             print this text and exit\n"
               "  --version          print the version and exit\n"
               "\nThe options watch a run and never change what it computes or prints.\n");
