@@ -29,6 +29,13 @@ void DeltarandomBuild(benchmark::State& state) {
 }
 BENCHMARK(DeltarandomBuild)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The argument is nn: 10^4, 10^5 and 10^6 nodes.
+void DeltarandomStepAtSize(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_deltarandom", "0", "0", std::to_string(state.range(0)), "4", "0.3", "D", "10", "10", "0.1"},
+                 8000000);
+}
+BENCHMARK(DeltarandomStepAtSize)->Arg(10000)->Arg(100000)->Arg(1000000)->MinTime(3.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

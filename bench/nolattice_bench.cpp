@@ -12,6 +12,13 @@ void NolatticeStep(benchmark::State& state) {
 }
 BENCHMARK(NolatticeStep)->Arg(10)->Arg(10000)->MinTime(2.0);
 
+// The argument is the population: 10^4, 10^5, 10^6 agents, whose state outgrows the caches
+// in turn; a step should cost about the same at every size.
+void NolatticeStepAtSize(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_nolattice", "0", "0", std::to_string(state.range(0)), "10", "10", "0.1"}, 8000000);
+}
+BENCHMARK(NolatticeStepAtSize)->Arg(10000)->Arg(100000)->Arg(1000000)->MinTime(3.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every speed figure in one table: the step benchmarks (time per step; the draw-only time of
+# Every speed figure in one table: the step benchmarks (also at 10^4, 10^5 and 10^6 agents,
+# with the ratios, and in the active regime), the step benchmarks (time per step; the draw-only time of
 # the same count of numbers, drawn one at a time with their divisions, and the ratio of the
 # two; the same count through the programs' block stream; at Traits 10 and 10000), the build
 # benchmarks, whole runs at a million agents with their wall time and peak memory, the cost
@@ -32,6 +33,15 @@ for program in nolattice smallworld deltarandom; do
       t[part[2]] = $col["real_time"]
     } END { if (t["10"] > 0) printf "%-34s %10.2f\n", p " Traits 10000 / Traits 10", t["10000"] / t["10"] }'
 done
+echo
+printf '%-34s %10s %10s %10s %9s %9s\n' "step by size (agents)" "10^4 ns" "10^5 ns" "10^6 ns" "10^5/10^4" "10^6/10^4"
+for program in nolattice smallworld deltarandom; do
+  "$bindir/${program}_bench" --benchmark_filter=AtSize --benchmark_format=csv 2>/dev/null |
+    awk -F, -v p="$program" 'NR > 1 { t[n++] = $3 }
+    END { if (n == 3) printf "%-34s %10.1f %10.1f %10.1f %9.2f %9.2f\n", p, t[0], t[1], t[2], t[1] / t[0], t[2] / t[0] }'
+done
+"$bindir/smallworld_bench" --benchmark_filter=ActiveStep --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR > 1 { printf "%-34s %10.1f\n", "smallworld active (B 0), 10^4", $3 }'
 echo
 printf '%-34s %12s\n' "build benchmark" "ms"
 for program in smallworld deltarandom; do

@@ -55,6 +55,20 @@ void CheckpointWrite(benchmark::State& state) {
 }
 BENCHMARK(CheckpointWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The argument is the side: 10^4, 10^5 and 10^6 sites (side 100, 316, 1000).
+void SmallworldStepAtSize(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_smallworld", "0", "0", std::to_string(state.range(0)), "2", "1", "0.01", "P", "10", "10", "0.1"},
+                 8000000);
+}
+BENCHMARK(SmallworldStepAtSize)->Arg(100)->Arg(316)->Arg(1000)->MinTime(3.0);
+
+// The active regime: without a field the lattice orders slowly, and about half the steps
+// copy a feature.
+void SmallworldActiveStep(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_smallworld", "0", "0", "100", "2", "1", "0.01", "P", "10", "10", "0"}, 40000000);
+}
+BENCHMARK(SmallworldActiveStep)->MinTime(3.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();
