@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Every speed figure in one table: the step benchmarks (also at 10^4, 10^5 and 10^6 agents,
-# with the ratios, and in the active regime), the step benchmarks (time per step; the draw-only time of
+# Every speed figure in one table: the step benchmarks (time per step; the draw-only time of
 # the same count of numbers, drawn one at a time with their divisions, and the ratio of the
-# two; the same count through the programs' block stream; at Traits 10 and 10000), the build
+# two; the same count through the programs' block stream; at Traits 10 and 10000; at 10^4,
+# 10^5 and 10^6 agents with the ratios; in the lattice's active regime), the build
 # benchmarks, whole runs at a million agents with their wall time and peak memory, the cost
 # of the trace over a whole run, and the time and size of a checkpoint at a million agents.
 #
