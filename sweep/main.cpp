@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +38,15 @@ const char* usageText =
     "  --picture-dir DIR keep every run's picture in DIR\n"
     "  --trace-every N, --trace-log K\n"
     "                    when the runs write trace rows (default: 10 per decade)\n"
+    "  --checkpoint-dir DIR\n"
+    "                    every run writes its checkpoint to DIR (on a timer, and when a signal\n"
+    "                    stops the sweep); a rerun goes on with the unfinished runs from them\n"
+    "  --checkpoint-every SECONDS\n"
+    "                    seconds between two checkpoints of a run (default 600)\n"
     "  --slurm N         print a SLURM array-job script of N tasks instead of running; task K\n"
-    "                    runs --slice K/N into FILE.K\n"
+    "                    runs --slice K/N into FILE.K and resumes it when requeued; with\n"
+    "                    --checkpoint-dir, SIGTERM 120 s before the time limit makes it\n"
+    "                    checkpoint its runs and stop\n"
     "  --slurm-cpus C    processors of every task and its --jobs (default 1)\n"
     "  --sbatch OPTION   add the line \"#SBATCH OPTION\" to the script (repeatable)\n"
     "\n"
@@ -130,6 +138,10 @@ std::string directoryOption(const std::string& name, const std::string& value) {
   return value;
 }
 
+// Seconds before its time limit at which a SLURM task is told to stop: room for the runs to
+// write their checkpoints (SLURM may send the signal up to a minute earlier).
+constexpr int slurmWarningSeconds = 120;
+
 std::string shellQuote(const std::string& s) {
   std::string q = "'";
   for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -182,6 +194,18 @@ int runCommand(int argc, char** argv) {
       intOption("--trace-log", value, 1, 1000000);
       plan.traceOptions = {"--trace-log", value};
       passed.emplace_back("--trace-log", value);
+    } else if (optionValue(argc, argv, i, "--checkpoint-dir", value)) {
+      plan.checkpointDir = directoryOption("--checkpoint-dir", value);
+      passed.emplace_back("--checkpoint-dir", absolute(plan.checkpointDir));
+    } else if (optionValue(argc, argv, i, "--checkpoint-every", value)) {
+      // Read as the programs read it, so that every run accepts it.
+      char* end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0.001 || seconds > 1e9)
+        usageError("--checkpoint-every needs a number of seconds from 0.001 to 1000000000, not \"" +
+                   value + "\"");
+      plan.checkpointEvery = value;
+      passed.emplace_back("--checkpoint-every", value);
     } else if (optionValue(argc, argv, i, "--slurm", value)) {
       slurmTasks = intOption("--slurm", value, 1, 1000000);
     } else if (optionValue(argc, argv, i, "--slurm-cpus", value)) {
@@ -193,6 +217,8 @@ int runCommand(int argc, char** argv) {
     }
   }
   if (plan.outPath.empty()) usageError("run needs --out FILE");
+  if (!plan.checkpointEvery.empty() && plan.checkpointDir.empty())
+    usageError("--checkpoint-every times the checkpoints of --checkpoint-dir, which is not given");
   if (i >= argc) usageError("run needs a program and its arguments");
   plan.program = argv[i++];
   const std::vector<std::string>& names = sweep::parameterNames(plan.program);
@@ -223,12 +249,16 @@ int runCommand(int argc, char** argv) {
     }
     plan.grid.push_back(values);
   }
-  for (const std::string* dir : {&plan.traceDir, &plan.groupsDir, &plan.pictureDir}) {
+  const std::pair<const std::string*, const char*> directories[] = {
+      {&plan.traceDir, "--trace-dir"},
+      {&plan.groupsDir, "--groups-dir"},
+      {&plan.pictureDir, "--picture-dir"},
+      {&plan.checkpointDir, "--checkpoint-dir"}};
+  for (const auto& [dir, option] : directories) {
     std::string err;
-    if (!dir->empty() && slurmTasks == 0 && !sweep::prepareDirectory(*dir, err)) {
-      std::fprintf(stderr, "culture_sweep: %s: %s\n",
-                   dir == &plan.traceDir ? "--trace-dir" : dir == &plan.groupsDir ? "--groups-dir" : "--picture-dir",
-                   err.c_str());
+    // The checkpoints go into the directory itself: no partial files to move.
+    if (!dir->empty() && slurmTasks == 0 && !sweep::prepareDirectory(*dir, err, dir != &plan.checkpointDir)) {
+      std::fprintf(stderr, "culture_sweep: %s: %s\n", option, err.c_str());
       return 1;
     }
   }
@@ -259,6 +289,15 @@ int runCommand(int argc, char** argv) {
     std::printf("#SBATCH --ntasks=1\n");
     std::printf("#SBATCH --cpus-per-task=%lld\n", static_cast<long long>(slurmCpus));
     std::printf("#SBATCH --output=%s.%%a.log\n", out.c_str());
+    // A task may be requeued (after a lost node, a preemption or by scontrol requeue); its
+    // log then goes on in the same file. The rerun resumes the slice's file.
+    std::printf("#SBATCH --requeue\n");
+    std::printf("#SBATCH --open-mode=append\n");
+    // With checkpoints, the sweep (the batch shell, by exec) gets SIGTERM some minutes
+    // before the time limit, so its runs write their checkpoints in time; without them a
+    // warning would only lose the runs that could still have finished.
+    if (!plan.checkpointDir.empty())
+      std::printf("#SBATCH --signal=B:TERM@%d\n", slurmWarningSeconds);
     for (const std::string& s : sbatch) std::printf("#SBATCH %s\n", s.c_str());
     std::string cmd = "exec " + shellQuote(self) + " run --bin-dir " +
                       shellQuote(absolute(binDir)) + " --out " + shellQuote(out) +

@@ -1,6 +1,7 @@
 // Running a sweep: the runs still missing from the file, started as child processes, one row each.
 #include "sweep.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +38,7 @@ struct Run {
   std::vector<std::string> values;
   int64_t replica = 0;
   int64_t seed = 0;
+  bool fresh = false;  // from step 0 even when a checkpoint is there (it was refused)
 };
 
 // Where the runs' files go while they run and once their rows are written.
@@ -56,13 +58,31 @@ std::string partialPath(const std::string& dir, const Run& run, const char* suff
   return dir + "/.partial/" + stemOf(run) + suffix;
 }
 
+// A run's files in the checkpoint directory all start with its stem and ".ckpt": the
+// checkpoint itself, the temporary files the program writes it through (".ckpt.tmpXXXXXX",
+// left behind when a kill interrupts a write) and, when no --trace-dir keeps the traces, its
+// trace (".ckpt.trace.tsv").
+constexpr const char* checkpointSuffix = ".ckpt";
+constexpr const char* checkpointTraceSuffix = ".ckpt.trace.tsv";
+constexpr const char* checkpointTemporary = ".ckpt.tmp";
+
+std::string checkpointPath(const SweepPlan& plan, const Run& run) {
+  return plan.checkpointDir + "/" + stemOf(run) + checkpointSuffix;
+}
+
+// A resumed run must find its trace as it was when the checkpoint was written, so with
+// checkpoints the trace has a path that lasts from one sweep to the next: among the kept
+// files' partial ones, or else in the checkpoint directory. Without checkpoints a trace that
+// is not kept goes into the private scratch directory.
 std::string tracePath(const SweepPlan& plan, const RunFiles& files, const Run& run) {
-  return plan.traceDir.empty() ? files.scratchDir + "/" + std::to_string(run.index) + ".trace.tsv"
-                               : partialPath(plan.traceDir, run, ".trace.tsv");
+  if (!plan.traceDir.empty()) return partialPath(plan.traceDir, run, ".trace.tsv");
+  if (!plan.checkpointDir.empty()) return plan.checkpointDir + "/" + stemOf(run) + checkpointTraceSuffix;
+  return files.scratchDir + "/" + std::to_string(run.index) + ".trace.tsv";
 }
 
 struct Child {
   Run run;
+  bool resumed = false;  // started with --resume
   pid_t pid = -1;
   int outFd = -1, errFd = -1;
   std::string out, err;
@@ -142,6 +162,15 @@ int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
   std::vector<std::string> args = {plan.program, "--seed", std::to_string(child.run.seed),
                                    "--trace", tracePath(plan, files, child.run)};
   args.insert(args.end(), plan.traceOptions.begin(), plan.traceOptions.end());
+  if (!plan.checkpointDir.empty()) {
+    // The command line is the same with and without --resume, as the program requires.
+    const std::string checkpoint = checkpointPath(plan, child.run);
+    args.insert(args.end(), {"--checkpoint", checkpoint});
+    if (!plan.checkpointEvery.empty())
+      args.insert(args.end(), {"--checkpoint-every", plan.checkpointEvery});
+    child.resumed = !child.run.fresh && access(checkpoint.c_str(), F_OK) == 0;
+    if (child.resumed) args.insert(args.end(), {"--resume", checkpoint});
+  }
   if (!plan.groupsDir.empty())
     args.insert(args.end(), {"--groups", partialPath(plan.groupsDir, child.run, ".groups.tsv")});
   if (!plan.pictureDir.empty())
@@ -355,15 +384,44 @@ Run runAt(const SweepPlan& plan, SeedRule rule, uint64_t i, uint64_t points) {
   return run;
 }
 
+// The files that runs left in the checkpoint directory, by the stem of their run.
+using CheckpointFiles = std::map<std::string, std::vector<std::string>>;
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+CheckpointFiles checkpointFiles(const std::string& dir) {
+  CheckpointFiles files;
+  if (dir.empty()) return files;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (const dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    const size_t at = name.rfind(checkpointSuffix);
+    if (at == std::string::npos || at == 0) continue;
+    const std::string tail = name.substr(at);
+    if (tail == checkpointSuffix || tail == checkpointTraceSuffix || tail.rfind(checkpointTemporary, 0) == 0)
+      files[name.substr(0, at)].push_back(name);
+  }
+  closedir(d);
+  return files;
+}
+
 // The runs of the plan's slice, those the file holds counted, the others listed in index order.
 struct RunList {
   std::vector<Run> todo;
   uint64_t inSlice = 0;
   uint64_t already = 0;
   uint64_t otherSeeds = 0;  // runs the file holds with another seed than this sweep gives them
+  uint64_t resumable = 0;   // runs to make that have a checkpoint to go on from
+  // Files in the checkpoint directory that no run needs: all those of a run the file holds
+  // (a kill came between its row and their removal), and the temporary files of the others.
+  std::vector<std::string> stale;
 };
 
-RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, SeedRule rule) {
+RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, SeedRule rule,
+                   const CheckpointFiles& leftovers) {
   const uint64_t total = runCount(plan);
   uint64_t points = 1;
   for (const auto& values : plan.grid) points *= values.size();
@@ -373,7 +431,18 @@ RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, SeedRule r
     ++list.inSlice;
     Run run = runAt(plan, rule, i, points);
     const auto it = present.seeds.find(identity(plan.program, run));
-    if (it == present.seeds.end()) {
+    const bool made = it != present.seeds.end();
+    // Only the runs of this slice are looked at: other slices may share the directory.
+    if (const auto files = leftovers.empty() ? leftovers.end() : leftovers.find(stemOf(run));
+        files != leftovers.end()) {
+      for (const std::string& name : files->second) {
+        if (made || name.find(checkpointTemporary) != std::string::npos)
+          list.stale.push_back(plan.checkpointDir + "/" + name);
+        else if (endsWith(name, checkpointSuffix))
+          ++list.resumable;
+      }
+    }
+    if (!made) {
       list.todo.push_back(std::move(run));
       continue;
     }
@@ -414,6 +483,20 @@ int childStatus(int wstatus) {
                                 : 255;
 }
 
+// Why a program refused to go on from its checkpoint: its "Error: --resume: " line without
+// that prefix, or "" when it did not refuse.
+std::string resumeRefusal(const std::string& out) {
+  static const std::string prefix = "Error: --resume: ";
+  for (size_t at = 0; at < out.size();) {
+    const size_t nl = out.find('\n', at);
+    const size_t end = nl == std::string::npos ? out.size() : nl;
+    if (out.compare(at, prefix.size(), prefix) == 0)
+      return out.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return "";
+}
+
 // The runs in flight: started up to plan.jobs at a time, their output gathered, one row
 // appended to the file for each as it ends.
 class ChildLoop {
@@ -422,21 +505,36 @@ class ChildLoop {
       : plan_(plan), files_(files), fd_(fd), progress_(progress) {}
 
   // Makes the runs of todo until all are done, a stop signal arrives or the file cannot be
-  // written; returns the exit status (0, 2 or 128 + the signal).
+  // written; returns the exit status (0, 2, 128 + the signal, or stoppedStatus when runs were
+  // stopped with their checkpoints while the sweep went on).
   int run(const std::vector<Run>& todo) {
     size_t next = 0;
-    while ((!stopping_ && next < todo.size()) || !children_.empty()) {
+    auto more = [&] { return !again_.empty() || next < todo.size(); };
+    while ((!stopping_ && more()) || !children_.empty()) {
       if (stopSignal && !stopping_) {
         stopping_ = true;
         exitStatus_ = 128 + stopSignal;
         terminateAll();
       }
-      while (!stopping_ && next < todo.size() && children_.size() < static_cast<size_t>(plan_.jobs))
-        start(todo[next++]);
+      while (!stopping_ && more() && children_.size() < static_cast<size_t>(plan_.jobs)) {
+        if (!again_.empty()) {
+          start(again_.back());
+          again_.pop_back();
+        } else {
+          start(todo[next++]);
+        }
+      }
       if (children_.empty()) continue;
       readOutput();
       reapEnded();
       progress_.show(false);
+    }
+    if (exitStatus_ == 0 && leftStopped_ > 0) {
+      std::fprintf(stderr,
+                   "culture_sweep: %llu runs were stopped by a signal and kept their checkpoints; "
+                   "rerun the command to finish them\n",
+                   static_cast<unsigned long long>(leftStopped_));
+      return stoppedStatus;
     }
     return exitStatus_;
   }
@@ -469,16 +567,28 @@ class ChildLoop {
     progress_.finished(true);
   }
 
-  // The end state from the run's trace; the scratch trace is removed once read.
+  // The end state from the run's trace.
   EndState endState(const Run& run) const {
-    const std::string path = tracePath(plan_, files_, run);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(tracePath(plan_, files_, run), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    if (plan_.traceDir.empty()) unlink(path.c_str());
     // B is the last parameter of every program.
     const bool fieldOnly = std::strtod(run.values.back().c_str(), nullptr) >= 1;
     return endStateOf(text.str(), fieldOnly);
+  }
+
+  // Once the run's row is written, its checkpoint is of no more use, nor its trace when no
+  // directory keeps it. The row comes first: a kill between the two leaves files that the
+  // next sweep removes, never a run that lost its checkpoint before its row was written.
+  void dropCheckpoint(const Run& run) const {
+    if (plan_.checkpointDir.empty()) return;
+    unlink(checkpointPath(plan_, run).c_str());
+    if (plan_.traceDir.empty()) unlink(tracePath(plan_, files_, run).c_str());
+  }
+
+  // A scratch trace goes once it has been read or its run is not recorded.
+  void dropScratchTrace(const Run& run) const {
+    if (plan_.traceDir.empty() && plan_.checkpointDir.empty()) unlink(tracePath(plan_, files_, run).c_str());
   }
 
   // Once its row is written, a run's kept files move from DIR/.partial into DIR.
@@ -539,17 +649,49 @@ class ChildLoop {
       }
       const double seconds = std::chrono::duration<double>(Clock::now() - c.start).count();
       const int status = childStatus(wstatus);
-      // Runs ended by the stop are not results: they are made again when the sweep resumes.
-      if (!stopping_) {
+      const std::string refused = c.resumed && status == 1 ? resumeRefusal(c.out) : "";
+      if (!plan_.checkpointDir.empty() && status == stoppedStatus) {
+        // Stopped by SIGTERM or SIGINT with its checkpoint written: not a result, whether the
+        // stop came from this sweep or from elsewhere (a scheduler, a user). A run stopped from
+        // elsewhere is left for the next sweep to resume, not restarted here against the
+        // wish of whoever stopped it.
+        if (!stopping_ && !stopSignal) {
+          std::fprintf(stderr,
+                       "culture_sweep: %s was stopped by a signal after writing its checkpoint; "
+                       "it is not recorded, and the next sweep goes on with it\n",
+                       stemOf(c.run).c_str());
+          ++leftStopped_;
+        }
+      } else if (!refused.empty()) {
+        // A checkpoint the program will not go on from (damaged, cut short, its trace gone,
+        // or written for another command line) would refuse the run every time: it goes, and
+        // the run starts again from step 0.
+        const std::string checkpoint = checkpointPath(plan_, c.run);
+        unlink(checkpoint.c_str());
+        std::fprintf(stderr,
+                     "culture_sweep: %s: the program would not go on from its checkpoint: %s; "
+                     "the run starts again from step 0\n",
+                     stemOf(c.run).c_str(), refused.c_str());
+        if (!stopping_) {
+          Run again = c.run;
+          again.fresh = true;
+          again_.push_back(std::move(again));
+        }
+      } else if (!stopping_) {
         std::vector<std::string> fields;
         const bool failed = status != 0 || !parseResultLine(c.out, fields);
-        if (record(rowOf(plan_, files_, c.run, status, seconds, c.out, c.err, endState(c.run))))
+        if (record(rowOf(plan_, files_, c.run, status, seconds, c.out, c.err, endState(c.run)))) {
           keepFiles(c.run);
-        else
+          dropCheckpoint(c.run);
+        } else {
           terminateAll();
+        }
+        dropScratchTrace(c.run);
         progress_.finished(failed);
-      } else if (plan_.traceDir.empty()) {
-        unlink(tracePath(plan_, files_, c.run).c_str());
+      } else {
+        // Runs ended by the stop are not results: they are made again when the sweep resumes,
+        // from their checkpoints when they have them.
+        dropScratchTrace(c.run);
       }
       children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
     }
@@ -560,6 +702,8 @@ class ChildLoop {
   const int fd_;
   Progress& progress_;
   std::vector<Child> children_;
+  std::vector<Run> again_;     // runs to start again from step 0, before the next of todo
+  uint64_t leftStopped_ = 0;   // runs stopped with their checkpoints by a signal from elsewhere
   bool stopping_ = false;
   int exitStatus_ = 0;
 };
@@ -577,13 +721,13 @@ uint64_t runCount(const SweepPlan& plan) {
   return n;
 }
 
-bool prepareDirectory(const std::string& dir, std::string& err) {
+bool prepareDirectory(const std::string& dir, std::string& err, bool withPartial) {
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     err = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
   }
-  const std::string partial = dir + "/.partial";
-  if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+  const std::string partial = withPartial ? dir + "/.partial" : dir;
+  if (withPartial && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
     err = "cannot create files in " + dir + ": " + std::strerror(errno);
     return false;
   }
@@ -604,13 +748,17 @@ int runSweep(const SweepPlan& plan) {
   PresentRuns present;
   RunFiles files;
   if (!resumeFile(plan, fd, present, files)) return 2;
-  const RunList runs = runsToMake(plan, present, files.seedRule);
+  const RunList runs = runsToMake(plan, present, files.seedRule, checkpointFiles(plan.checkpointDir));
   if (runs.otherSeeds)
     std::fprintf(stderr,
                  "culture_sweep: %s: %llu rows already there were made with other seeds "
                  "(another --seed-base); they are kept\n",
                  plan.outPath.c_str(), static_cast<unsigned long long>(runs.otherSeeds));
-  if (plan.traceDir.empty()) {
+  for (const std::string& stale : runs.stale) unlink(stale.c_str());
+  if (runs.resumable)
+    std::fprintf(stderr, "culture_sweep: %llu runs go on from their checkpoints in %s\n",
+                 static_cast<unsigned long long>(runs.resumable), plan.checkpointDir.c_str());
+  if (plan.traceDir.empty() && plan.checkpointDir.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/culture_sweep.XXXXXX";
     if (!mkdtemp(scratch.data())) {
@@ -631,9 +779,16 @@ int runSweep(const SweepPlan& plan) {
     close(fd);
   }
   if (!files.scratchDir.empty()) rmdir(files.scratchDir.c_str());
-  if (exitStatus > 128)
-    std::fprintf(stderr, "culture_sweep: stopped by signal %d; rerun the command to resume\n",
-                 exitStatus - 128);
+  if (exitStatus > 128) {
+    // In a SLURM array task the rerun is a requeue of the task (its script allows it).
+    const char* job = std::getenv("SLURM_ARRAY_JOB_ID");
+    const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+    const std::string requeue =
+        job && *job && task && *task ? std::string(" (this SLURM task: scontrol requeue ") + job + "_" + task + ")"
+                                     : "";
+    std::fprintf(stderr, "culture_sweep: stopped by signal %d; rerun the command to resume%s\n",
+                 exitStatus - 128, requeue.c_str());
+  }
   return exitStatus;
 }
 

@@ -148,17 +148,26 @@ struct SweepPlan {
   // run's files are named by runFileStem.
   std::string traceDir, groupsDir, pictureDir;
   std::vector<std::string> traceOptions;  // --trace-every N or --trace-log K, passed to every run
+  // Directory of the runs' checkpoints ("" for none): run files DIR/<stem>.ckpt, with the
+  // seconds between two checkpoints ("" for the programs' default).
+  std::string checkpointDir, checkpointEvery;
 };
 
+// Exit status of a program stopped by SIGTERM or SIGINT after writing its checkpoint; also
+// that of a sweep that made its other runs but left some stopped that way.
+constexpr int stoppedStatus = 75;
+
 // Makes dir (one level) when it does not exist and checks that files can be created in it;
-// false with the reason in err.
-bool prepareDirectory(const std::string& dir, std::string& err);
+// false with the reason in err. Kept-file directories (withPartial) also get DIR/.partial,
+// where the files of unfinished runs are written.
+bool prepareDirectory(const std::string& dir, std::string& err, bool withPartial = true);
 
 // Number of runs in the whole grid (all slices), or 0 when it exceeds 10^9.
 uint64_t runCount(const SweepPlan& plan);
 
 // Runs the plan's runs that its file does not hold yet, jobs at a time, appending one row per
-// run; returns the process exit status (0 done, 2 file trouble, 128 + signal when stopped).
+// run; returns the process exit status (0 done, 2 file trouble, 128 + signal when stopped,
+// stoppedStatus when some run was stopped with its checkpoint while the sweep went on).
 int runSweep(const SweepPlan& plan);
 
 // What summarize is asked for beyond the table of points.

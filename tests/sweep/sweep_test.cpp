@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -736,19 +737,34 @@ class SweepSlurm : public SweepDir {
     }
     SweepDir::TearDown();
   }
+
+  // Starts the cluster and waits until its node is idle; skips the test where it cannot.
+  void startCluster();
+
+  // Runs a SLURM client with the cluster's configuration; its standard output.
+  std::string client(const std::string& name, const std::vector<std::string>& args) {
+    const pid_t p = start(bin_[name], args, path(name + ".out"), path(name + ".err"), false, env_);
+    const int status = waitStatus(p);
+    EXPECT_EQ(status, 0) << name << ": " << readText(path(name + ".err"));
+    return readText(path(name + ".out"));
+  }
+
   std::vector<pid_t> daemons_;
+  std::map<std::string, std::string> bin_;
+  std::vector<std::string> env_;  // this process's, with SLURM_CONF
 };
 
-TEST_F(SweepSlurm, ArrayJobOnASingleNodeCluster) {
-  std::map<std::string, std::string> bin;
-  for (const char* p : {"munged", "slurmctld", "slurmd", "sbatch", "sinfo"}) bin[p] = findProgram(p);
+void SweepSlurm::startCluster() {
+  std::map<std::string, std::string>& bin = bin_;
+  for (const char* p : {"munged", "slurmctld", "slurmd", "sbatch", "sinfo", "scontrol"}) bin[p] = findProgram(p);
   for (const auto& [name, where] : bin)
     if (where.empty()) GTEST_SKIP() << name << " is not installed (Debian: slurm-wlm, munge)";
   if (getuid() != 0) GTEST_SKIP() << "the cluster daemons run as root here";
 
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  const int port = 20000 + static_cast<int>(getpid() % 20000);
+  // Two ports a cluster: clusters of tests run side by side (consecutive process ids) never share one.
+  const int port = 20000 + 2 * static_cast<int>(getpid() % 10000);
   std::string key;
   {
     std::ifstream random("/dev/urandom", std::ios::binary);
@@ -776,7 +792,7 @@ TEST_F(SweepSlurm, ArrayJobOnASingleNodeCluster) {
                   "ReturnToService=2\n"
                   "NodeName=" + std::string(host) + " NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN\n"
                   "PartitionName=sweep Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n");
-  std::vector<std::string> env;
+  std::vector<std::string>& env = env_;
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back("SLURM_CONF=" + conf);
 
@@ -800,6 +816,13 @@ TEST_F(SweepSlurm, ArrayJobOnASingleNodeCluster) {
   }
   if (!idle) GTEST_SKIP() << "the single-node cluster did not come up; controller log:\n"
                           << readText(path("ctld.log"));
+}
+
+TEST_F(SweepSlurm, ArrayJobOnASingleNodeCluster) {
+  startCluster();
+  if (IsSkipped()) return;
+  const std::vector<std::string> env = env_;
+  std::map<std::string, std::string>& bin = bin_;
 
   const std::vector<std::string> grid = {"--replicas", "2", "--seed-base", "5",
                                          "culture_nolattice", "2000", "0", "12", "3", "4", "0,1"};
@@ -823,6 +846,72 @@ TEST_F(SweepSlurm, ArrayJobOnASingleNodeCluster) {
     joined.rows.insert(joined.rows.end(), rows.begin(), rows.end());
   }
   EXPECT_EQ(comparable(joined), comparable(local));
+}
+
+// A task requeued while it runs (as after a preemption, or by hand after a time-limit warning)
+// is stopped with SIGTERM, its runs write their checkpoints, and the task started again goes on
+// from them: its file ends with the rows of an uninterrupted sweep.
+TEST_F(SweepSlurm, RequeuedTaskGoesOnFromItsCheckpoints) {
+  startCluster();
+  if (IsSkipped()) return;
+  const std::string ck = path("ck"), log = path("r.tsv.1.log");
+  // Two runs of about three seconds in the sanitizer build, side by side in one task.
+  const std::vector<std::string> grid = {"--replicas", "2", "culture_nolattice", "40000000", "0",
+                                         "5000", "3", "10", "0"};
+  std::vector<std::string> slurmArgs = {"run", "--out", path("r.tsv"), "--slurm", "1", "--slurm-cpus", "2",
+                                        "--checkpoint-dir", ck, "--checkpoint-every", "0.2",
+                                        "--sbatch", "--time=5"};
+  slurmArgs.insert(slurmArgs.end(), grid.begin(), grid.end());
+  const ProgramRun script = runProgram(tool, slurmArgs);
+  ASSERT_EQ(script.status, 0) << script.err;
+  writeText(path("job.sh"), script.out);
+  const std::string submitted = client("sbatch", {"--parsable", path("job.sh")});
+  const std::string job = submitted.substr(0, submitted.find_first_of(";\n"));
+  ASSERT_FALSE(job.empty()) << submitted;
+
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return done();
+  };
+  auto checkpoints = [&] {
+    size_t n = 0;
+    for (const std::string& name : scratch_.names("ck"))
+      n += name.size() > 5 && name.substr(name.size() - 5) == ".ckpt";
+    return n;
+  };
+  auto state = [&] { return client("scontrol", {"show", "job", job}); };
+  auto inState = [&](const std::string& s) {
+    return state().find("JobState=" + s + " ") != std::string::npos;
+  };
+  ASSERT_TRUE(waitFor([&] { return checkpoints() == 2; })) << state() << readText(log);
+  client("scontrol", {"requeue", job});
+  ASSERT_TRUE(waitFor([&] { return inState("PENDING"); })) << state();
+  // The stopped task recorded none of its runs.
+  ASSERT_EQ(rowsOf(readText(path("r.tsv.1"))).size(), 0u)
+      << "the runs ended before the requeue; the test proves nothing";
+  EXPECT_EQ(checkpoints(), 2u);
+  // The controller holds a requeued job back for two minutes; it may start at once.
+  client("scontrol", {"update", "JobId=" + job, "StartTime=now"});
+  ASSERT_TRUE(waitFor([&] { return inState("COMPLETED") || inState("FAILED") || inState("CANCELLED"); }))
+      << state();
+  const std::string last = state();
+  EXPECT_NE(last.find("JobState=COMPLETED "), std::string::npos) << last << readText(log);
+  EXPECT_NE(last.find("Restarts=1 "), std::string::npos) << last;
+  // The log goes on across the requeue.
+  const std::string text = readText(log);
+  const size_t stopped = text.find("culture_sweep: stopped by signal 15; rerun the command to resume");
+  const size_t resumed = text.find("culture_sweep: 2 runs go on from their checkpoints in " + ck + "\n");
+  EXPECT_NE(stopped, std::string::npos) << text;
+  EXPECT_NE(resumed, std::string::npos) << text;
+  EXPECT_LT(stopped, resumed) << text;
+
+  std::vector<std::string> localArgs = {"run", "--out", path("local.tsv")};
+  localArgs.insert(localArgs.end(), grid.begin(), grid.end());
+  ASSERT_EQ(runProgram(tool, localArgs).status, 0);
+  EXPECT_EQ(comparable(readText(path("r.tsv.1"))), comparable(readText(path("local.tsv"))));
+  EXPECT_EQ(scratch_.names("ck"), std::set<std::string>());
 }
 
 }  // namespace
