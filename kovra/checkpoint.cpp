@@ -78,19 +78,21 @@ bool readWhole(const std::string& path, std::string& bytes, std::string& err) {
   return true;
 }
 
+// Interrupted system calls go on (SA_RESTART): a checkpoint asked for while one is written
+// does not break the write.
+void handle(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(sig, &action, nullptr);
+}
+
 void installSignals() {
-  struct sigaction stop {};
-  stop.sa_handler = onStopSignal;
-  sigemptyset(&stop.sa_mask);
-  stop.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &stop, nullptr);
-  sigaction(SIGINT, &stop, nullptr);
-  struct sigaction ask {};
-  ask.sa_handler = onCheckpointSignal;
-  sigemptyset(&ask.sa_mask);
-  ask.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &ask, nullptr);
-  sigaction(SIGALRM, &ask, nullptr);
+  handle(SIGTERM, onStopSignal);
+  handle(SIGINT, onStopSignal);
+  handle(SIGUSR1, onCheckpointSignal);
+  handle(SIGALRM, onCheckpointSignal);
   itimerval period{};
   const double whole = std::floor(opt.every);
   period.it_interval.tv_sec = static_cast<time_t>(whole);
