@@ -7,8 +7,8 @@
 // every way out (exit, sanitizer report, time limit), and the parent adds them to its own, so
 // the search stays guided by the code the child reached.
 //
-// Command lines with an option that writes files are skipped (they would write wherever the
-// input points). The parent accepts status 0 or 1 with nothing on standard error, and status 2, 7 or 10 with
+// Command lines with an option that writes or reads files are skipped (they would write or
+// read wherever the input points). The parent accepts status 0 or 1 with nothing on standard error, and status 2, 7 or 10 with
 // exactly that error's line; anything else (a signal, a sanitizer report, another status, other
 // text) aborts the fuzzer, which saves the input. Two outcomes are counted, not judged: a child
 // that runs past its time limit (a long but valid run, e.g. simT 10^12) and a child that hits
@@ -135,10 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   if (args.size() < maxArgs && (size == 0 || data[size - 1] != 0)) args.push_back(current);
-  // The observation options create files wherever their value points; a fuzzer must not, so
-  // command lines that name one are left to the tests.
+  // The observation and checkpoint options create or read files wherever their value points
+  // (and --checkpoint's interval timer would take over the SIGALRM that limits the child); a
+  // fuzzer must not, so command lines that name one are left to the tests. A prefix also
+  // catches --trace-every, --trace-log and --checkpoint-every.
   for (std::size_t i = 1; i < args.size(); ++i)
-    for (const char* option : {"--trace", "--groups", "--picture", "--frames"})
+    for (const char* option : {"--trace", "--groups", "--picture", "--frames", "--checkpoint", "--resume"})
       if (args[i].rfind(option, 0) == 0) return 0;
 
   int errPipe[2];

@@ -88,17 +88,25 @@ void handle(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
-void installSignals() {
-  handle(SIGTERM, onStopSignal);
-  handle(SIGINT, onStopSignal);
-  handle(SIGUSR1, onCheckpointSignal);
-  handle(SIGALRM, onCheckpointSignal);
+// The timer's next checkpoint a whole period from now.
+void armTimer() {
   itimerval period{};
   const double whole = std::floor(opt.every);
   period.it_interval.tv_sec = static_cast<time_t>(whole);
   period.it_interval.tv_usec = static_cast<suseconds_t>((opt.every - whole) * 1e6);
   period.it_value = period.it_interval;
   setitimer(ITIMER_REAL, &period, nullptr);
+}
+
+bool signalsInstalled = false;
+
+void installSignals() {
+  signalsInstalled = true;
+  handle(SIGTERM, onStopSignal);
+  handle(SIGINT, onStopSignal);
+  handle(SIGUSR1, onCheckpointSignal);
+  handle(SIGALRM, onCheckpointSignal);
+  armTimer();
 }
 
 }  // namespace
@@ -221,7 +229,14 @@ void serveCheckpointRequest(const LoopPosition& next) {
   std::string err;
   const bool written = writeWhole(opt.checkpoint, checkpointFile(identity, w.bytes()), err);
   if (!written && failure.empty()) failure = "Error: --checkpoint: " + err;
-  if (!stop) return;
+  if (!stop) {
+    // A request made while this checkpoint was written is served by it; a stop is kept. The
+    // next periodic one comes a whole period after this one, even when writing takes longer
+    // than the period.
+    if (checkpointRequest == 1) checkpointRequest = 0;
+    if (signalsInstalled) armTimer();
+    return;
+  }
   std::fflush(stdout);
   if (!written) {
     std::fprintf(stderr, "%s; the run stops without a checkpoint\n", failure.c_str());

@@ -211,6 +211,12 @@ bool loadStream(StateReader& r) {
   if (!r.get(seeded) || !r.get(drawn) || !r.getArray(made, kLag) ||
       !r.getArrayUpTo(ahead, kAheadMax + kBlock, left) || !r.get(iset) || !r.get(gset))
     return false;
+  // Values the stream cannot make would be drawn as indices out of range.
+  for (int i = 0; i < kLag; ++i)
+    if (made[i] < 0 || made[i] >= MBIG) return false;
+  for (std::size_t i = 0; i < left; ++i)
+    if (!(ahead[i] >= 0.0 && ahead[i] < 1.0)) return false;
+  if (iset != 0 && iset != 1) return false;
   first_time = seeded != 0;
   head = 0;
   fill = static_cast<int>(left);
