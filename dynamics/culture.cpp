@@ -20,7 +20,7 @@ uint32_t features = 0;
 uint32_t traits = 0;
 double B = 0.0;
 std::vector<int64_t> colores;
-std::vector<int32_t> x;
+std::vector<int32_t, HugePageAllocator<int32_t>> x;
 std::vector<int32_t> fea;
 std::vector<int64_t> tmp;
 int32_t nc = 0;
@@ -240,14 +240,14 @@ namespace {
 
 // Cultures hold ranks below the largest census of a feature: in one or two bytes when those
 // fit, which makes a checkpoint of a million agents four times smaller.
-template <class Narrow>
-void putNarrow(StateWriter& w, const std::vector<int32_t>& v) {
+template <class Narrow, class Vector>
+void putNarrow(StateWriter& w, const Vector& v) {
   std::vector<Narrow> narrow(v.begin(), v.end());
   w.putVector(narrow);
 }
 
-template <class Narrow>
-bool getNarrow(StateReader& r, std::vector<int32_t>& v) {
+template <class Narrow, class Vector>
+bool getNarrow(StateReader& r, Vector& v) {
   std::vector<Narrow> narrow;
   if (!r.getVector(narrow, v.size())) return false;
   std::copy(narrow.begin(), narrow.end(), v.begin());

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "huge_pages.h"
 #include "kovra.h"
 
 // features, traits, B and colores are declared with the run variables.
-extern std::vector<int32_t> x;         // nn rows of features traits (as ranks), row i at i * features
+extern std::vector<int32_t, HugePageAllocator<int32_t>> x;  // nn rows of features traits (as ranks), row i at i * features
 extern std::vector<int32_t> moda;      // the field's culture, features + 1 entries (the census keeps it)
 extern std::vector<int32_t> copimoda;  // 1 where the census changed since the last mode refresh
 extern std::vector<int32_t> fea;       // features on which agent and source differ

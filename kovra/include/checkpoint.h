@@ -24,8 +24,8 @@ class StateWriter {
     put<uint64_t>(count);
     bytes_.append(reinterpret_cast<const char*>(data), count * sizeof(T));
   }
-  template <class T>
-  void putVector(const std::vector<T>& v) {
+  template <class T, class A>
+  void putVector(const std::vector<T, A>& v) {
     putArray(v.data(), v.size());
   }
   void putString(const std::string& s) { putArray(s.data(), s.size()); }
@@ -70,8 +70,8 @@ class StateReader {
     return getArray(data, count);
   }
   // A vector of exactly `count` values.
-  template <class T>
-  bool getVector(std::vector<T>& v, std::size_t count) {
+  template <class T, class A>
+  bool getVector(std::vector<T, A>& v, std::size_t count) {
     if (!ok_) return false;
     v.resize(count);
     return getArray(v.data(), count);
