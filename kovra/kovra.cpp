@@ -19,7 +19,7 @@ int64_t t = 0;
 int64_t t_sim = 0;
 int64_t t_trans = 0;
 int64_t nn = 0;
-std::vector<t_node> node;
+std::vector<t_node, HugePageAllocator<t_node>> node;
 int dynamicNetwork = 1;
 uint32_t dim = 0;
 std::vector<std::vector<float>> pos;
@@ -123,7 +123,7 @@ int readArgs(int argc, char** argv) {
 
 void allocate_lattice() {
   requireMemory(nn, sizeof(t_node));
-  node = std::vector<t_node>(static_cast<std::size_t>(nn));
+  node = std::vector<t_node, HugePageAllocator<t_node>>(static_cast<std::size_t>(nn));
 }
 
 void runLoop() { runLoopFrom(nullptr); }

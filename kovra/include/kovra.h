@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "huge_pages.h"
+
 // One node of the interaction graph. An entry m in nb is a link from this node to m.
 struct t_node {
   int64_t n_nei = 0;               // entries in use in nb
@@ -18,7 +20,7 @@ extern int64_t t;                  // current step
 extern int64_t t_sim;              // last measured step (read as unsigned)
 extern int64_t t_trans;            // transient steps (read as unsigned)
 extern int64_t nn;                 // nodes and agents
-extern std::vector<t_node> node;   // the interaction graph, nn records
+extern std::vector<t_node, HugePageAllocator<t_node>> node;  // the interaction graph, nn records
 extern int dynamicNetwork;         // nonzero: netDynamic follows every dynamic
 extern uint32_t dim;               // dimension of the space
 extern std::vector<std::vector<float>> pos;   // per-node coordinates, empty until set

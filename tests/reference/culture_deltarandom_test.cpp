@@ -98,7 +98,7 @@ TEST(ReferenceNetwork, ConnectivityAgrees) {
       for (int e = 0; e < entries; ++e) list.push_back(static_cast<int64_t>(pick() % size));
     }
     nn = size;
-    node = std::vector<t_node>(static_cast<std::size_t>(size));
+    node = decltype(node)(static_cast<std::size_t>(size));
     for (int64_t i = 0; i < size; ++i) {
       node[i].n_nei = static_cast<int64_t>(lists[i].size());
       if (!lists[i].empty()) {

@@ -27,7 +27,7 @@ SpaceRead readSpace(const std::vector<std::string>& spaceArgs, int paramCntr) {
 
 void setLists(const std::vector<List>& lists) {
   nn = static_cast<int64_t>(lists.size());
-  node = std::vector<t_node>(lists.size());
+  node = decltype(node)(lists.size());
   for (std::size_t j = 0; j < lists.size(); ++j) {
     node[j].n_nei = static_cast<int64_t>(lists[j].size());
     if (lists[j].empty()) continue;

@@ -96,7 +96,7 @@ TEST(NoLatticeNeighbourhood, EveryListEmpty) {
   allocate_lattice();
   setNeighbourhood();
   EXPECT_TRUE(node.empty());
-  node = std::vector<t_node>(1);
+  node = decltype(node)(1);
   node[0].n_nei = 2;
   node[0].nb = std::make_unique<int64_t[]>(2);
   const int64_t* leftover = node[0].nb.get();
