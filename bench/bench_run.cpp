@@ -55,6 +55,7 @@ void prepareRun(const std::vector<std::string>& args, long long seed) {
     if (ok) {
       allocate_lattice();
       setNeighbourhood();
+      freezeLinks();
     }
   });
   if (!ok || nn == 0) throw std::runtime_error("benchmark arguments rejected");

@@ -50,7 +50,7 @@ void CheckpointWrite(benchmark::State& state) {
   unlink(path.c_str());
   state.counters["bytes"] = static_cast<double>(st.st_size);
   int64_t links = 0;
-  for (int64_t n = 0; n < nn; ++n) links += node[n].n_nei;
+  for (int64_t n = 0; n < nn; ++n) links += degreeOf(n);
   state.counters["link_bytes"] = static_cast<double>(links * static_cast<int64_t>(sizeof(int64_t)));
 }
 BENCHMARK(CheckpointWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);

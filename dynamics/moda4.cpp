@@ -14,16 +14,22 @@ constexpr int32_t checkEvery = 3999999;   // the check runs once the counter pas
 constexpr int32_t checkAtStart = 100000000;  // so the first check comes in the first step
 
 // The link test: nv = -1 when no link joins agents that agree on some but not all features.
-void enlacesActivos() {
+template <class Index>
+void activeLinksIn(const LinkTable<Index>& g) {
   const int64_t F = features;
-  for (int64_t n = 0; n < nn; ++n) {
-    const t_node& nd = node[n];
-    for (int64_t k = 0; k < nd.n_nei; ++k) {
-      const int64_t o = overlap(n, nd.nb[k]);
+  for (int64_t n = 0; n < nn; ++n)
+    for (Index e = g.start[n]; e < g.start[n + 1]; ++e) {
+      const int64_t o = overlap(n, static_cast<int64_t>(g.to[e]));
       if (o != 0 && o != F) return;  // one active link is enough to keep the run going
     }
-  }
   nv = -1;
+}
+
+void enlacesActivos() {
+  if (wideLinks)
+    activeLinksIn(links64);
+  else
+    activeLinksIn(links32);
 }
 
 // Every agent is labelled with the first member of its group; colores holds each group's
@@ -41,29 +47,46 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
   return readCultureParameters(argc, argv, paramCntr, errorStr, checkAtStart);
 }
 
-void dynamic() {
+namespace {
+
+// One step on the frozen graph g.
+template <class Index>
+inline void stepOn(const LinkTable<Index>& g) {
+  const Index* start = g.start.data();
+  const Index* to = g.to.data();
   // The step reads its numbers ahead and takes as many as it drew at the end.
   const double* w = upcomingDraws();
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
-  // The next step starts 2 to 5 numbers on and draws its node right after: fetch the record
-  // and the list of every node it can draw, so that its partner lookup finds them in cache.
-  for (int c = 3; c <= 6; ++c) {
-    const t_node& next = node[pickIndex(w[c], nn)];
-    __builtin_prefetch(next.nb.get());
-  }
+  // The next step starts 2 to 5 numbers on and draws its node right after: fetch the list of
+  // every node it can draw, so that its partner lookup finds it in cache.
+  for (int c = 3; c <= 6; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
   if (u <= B && B > 0) {
     skipDraws(2);
     fieldStep(n);
   } else {
-    const t_node& nd = node[n];
-    const int64_t k = pickIndex(w[2], nd.n_nei);
+    const int64_t from = static_cast<int64_t>(start[n]);
+    const int64_t degree = static_cast<int64_t>(start[n + 1]) - from;
+    const int64_t k = pickIndex(w[2], degree);
     int used = 3;
     // A node without out-neighbours draws and then has no one to meet.
-    if (nd.n_nei > 0 && features != 0) used += copyRule(cultureOf(n), cultureOf(nd.nb[k]), w + 3);
+    if (degree > 0 && features != 0)
+      used += copyRule(cultureOf(n), cultureOf(static_cast<int64_t>(to[from + k])), w + 3);
     skipDraws(used);
   }
   if (endOfStep(checkEvery, enlacesActivos)) labelGroups();
+}
+
+}  // namespace
+
+void dynamic() {
+  // Lists set up or changed since the last step are moved into the table first.
+  if (!linksFrozen) [[unlikely]]
+    freezeLinks();
+  if (wideLinks) [[unlikely]]
+    stepOn(links64);
+  else
+    stepOn(links32);
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }

@@ -233,19 +233,29 @@ void countField(int64_t a, int64_t sign) {
   fieldActive += sign * (a > 0 && a < F);
 }
 
+// Calls visit(m) for every out-neighbour m of node n, in list order, from the frozen graph.
+template <class Visit>
+void forEachOut(int64_t n, Visit visit) {
+  if (wideLinks) {
+    for (int64_t e = links64.start[n]; e < links64.start[n + 1]; ++e) visit(links64.to[e]);
+  } else {
+    for (uint32_t e = links32.start[n]; e < links32.start[n + 1]; ++e) visit(static_cast<int64_t>(links32.to[e]));
+  }
+}
+
 void buildInLists() {
   inStart.assign(static_cast<std::size_t>(nn) + 1, 0);
-  for (int64_t n = 0; n < nn; ++n)
-    for (int64_t k = 0; k < node[n].n_nei; ++k) ++inStart[static_cast<std::size_t>(node[n].nb[k]) + 1];
+  for (int64_t n = 0; n < nn; ++n) forEachOut(n, [](int64_t m) { ++inStart[static_cast<std::size_t>(m) + 1]; });
   for (int64_t n = 0; n < nn; ++n) inStart[static_cast<std::size_t>(n) + 1] += inStart[static_cast<std::size_t>(n)];
   inFrom.assign(static_cast<std::size_t>(inStart[static_cast<std::size_t>(nn)]), 0);
   std::vector<int64_t> fill(inStart.begin(), inStart.end() - 1);
   for (int64_t n = 0; n < nn; ++n)
-    for (int64_t k = 0; k < node[n].n_nei; ++k) inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(node[n].nb[k])]++)] = n;
+    forEachOut(n, [&](int64_t m) { inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(m)]++)] = n; });
   symmetric = true;
   std::vector<int64_t> out, in;
   for (int64_t n = 0; n < nn && symmetric; ++n) {
-    out.assign(node[n].nb.get(), node[n].nb.get() + node[n].n_nei);
+    out.clear();
+    forEachOut(n, [&](int64_t m) { out.push_back(m); });
     in.assign(inFrom.begin() + inStart[static_cast<std::size_t>(n)], inFrom.begin() + inStart[static_cast<std::size_t>(n) + 1]);
     std::sort(out.begin(), out.end());
     std::sort(in.begin(), in.end());
@@ -277,19 +287,17 @@ void viewAfresh() {
   if (nn > 0) counts.add(cultureOf(runStart), nn - runStart);
   linkCount = activeLinkCount = 0;
   if (partnersFromLinks()) {
+    linkCount = static_cast<int64_t>(wideLinks ? links64.to.size() : links32.to.size());
     for (int64_t n = 0; n < nn; ++n) {
-      const t_node& nd = node[n];
-      linkCount += nd.n_nei;
       if (symmetric) {
         // Both directions of a link have one status: count it once, from its lower end.
         // A link to the next agent of the same run joins equal cultures: never active.
-        for (int64_t k = 0; k < nd.n_nei; ++k) {
-          const int64_t m = nd.nb[k];
+        forEachOut(n, [&](int64_t m) {
           if (m > n && !(m == n + 1 && sameAsPrevious[static_cast<std::size_t>(m)]))
             activeLinkCount += 2 * activePair(cultureOf(n), cultureOf(m), F);
-        }
+        });
       } else {
-        for (int64_t k = 0; k < nd.n_nei; ++k) activeLinkCount += activePair(cultureOf(n), cultureOf(nd.nb[k]), F);
+        forEachOut(n, [&](int64_t m) { activeLinkCount += activePair(cultureOf(n), cultureOf(m), F); });
       }
     }
   }
@@ -329,22 +337,17 @@ void viewChanges() {
   if (symmetric) {
     // Both directions of a link have one status. A link to an unchanged agent stands for
     // both; one between two changed agents is met from each end, once per direction.
-    for (const int64_t a : dirty) {
-      const t_node& nd = node[a];
-      for (int64_t k = 0; k < nd.n_nei; ++k) {
-        const int64_t m = nd.nb[k];
+    for (const int64_t a : dirty)
+      forEachOut(a, [&](int64_t m) {
         const int64_t d = activePair(cultureOf(a), cultureOf(m), F) - activePair(atLastView(a), atLastView(m), F);
         activeLinkCount += dirtyAt[static_cast<std::size_t>(m)] >= 0 ? d : 2 * d;
-      }
-    }
+      });
     return;
   }
   for (const int64_t a : dirty) {
-    const t_node& nd = node[a];
-    for (int64_t k = 0; k < nd.n_nei; ++k) {
-      const int64_t m = nd.nb[k];
+    forEachOut(a, [&](int64_t m) {
       activeLinkCount += activePair(cultureOf(a), cultureOf(m), F) - activePair(atLastView(a), atLastView(m), F);
-    }
+    });
     // A link between two changed agents counts once, as the out-link of its source.
     for (int64_t k = inStart[static_cast<std::size_t>(a)]; k < inStart[static_cast<std::size_t>(a) + 1]; ++k) {
       const int64_t m = inFrom[static_cast<std::size_t>(k)];
@@ -452,6 +455,7 @@ void forgetObservedState() {
 void observeState(StateView& view, int64_t pairBudget) {
   view = StateView{};
   if (nn <= 0) return;
+  freezeLinks();
   if (!started) {
     started = true;
     stale = true;

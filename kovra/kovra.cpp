@@ -122,6 +122,10 @@ int readArgs(int argc, char** argv) {
 }
 
 void allocate_lattice() {
+  links32 = {};
+  links64 = {};
+  linksFrozen = false;
+  wideLinks = false;
   requireMemory(nn, sizeof(t_node));
   node = std::vector<t_node, HugePageAllocator<t_node>>(static_cast<std::size_t>(nn));
 }
@@ -248,6 +252,8 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
     allocate_lattice();
     setNeighbourhood();
     if (nn == 0) error_message(7);
+    // The steps read the lists from one table; a link operation later moves them back.
+    freezeLinks();
     if (resuming()) {
       // The set-up above replayed the build from the seed; the checkpoint holds the rest.
       LoopPosition next;

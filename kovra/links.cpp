@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "error.h"
 #include "kovra.h"
 
@@ -26,9 +30,92 @@ void appendEntry(t_node& nd, int64_t value) {
   nd.nb[nd.n_nei++] = value;
 }
 
+template <class Index>
+void freezeInto(LinkTable<Index>& table, int64_t entries) {
+  requireMemory(nn + 1, sizeof(Index));
+  requireMemory(entries, sizeof(Index));
+  // Reserved, not filled: the pages become resident as the lists move in, while the lists
+  // already moved are released, so the graph is never held twice over.
+  table.start.reserve(static_cast<std::size_t>(nn) + 1);
+  table.to.reserve(static_cast<std::size_t>(entries));
+  constexpr int64_t releaseEvery = int64_t{1} << 16;
+  for (int64_t n = 0; n < nn; ++n) {
+    t_node& nd = node[n];
+    table.start.push_back(static_cast<Index>(table.to.size()));
+    for (int64_t k = 0; k < nd.n_nei; ++k) table.to.push_back(static_cast<Index>(nd.nb[k]));
+    nd.nb.reset();
+#if defined(__GLIBC__)
+    if ((n + 1) % releaseEvery == 0) malloc_trim(0);
+#endif
+  }
+  table.start.push_back(static_cast<Index>(table.to.size()));
+}
+
+template <class Index>
+void thawFrom(LinkTable<Index>& table) {
+  requireMemory(nn, sizeof(t_node));
+  node = std::vector<t_node, HugePageAllocator<t_node>>(static_cast<std::size_t>(nn));
+  for (int64_t n = 0; n < nn; ++n) {
+    const int64_t from = static_cast<int64_t>(table.start[n]);
+    const int64_t count = static_cast<int64_t>(table.start[n + 1]) - from;
+    node[n].n_nei = count;
+    if (count == 0) continue;
+    requireMemory(count, sizeof(int64_t));
+    node[n].nb = std::make_unique_for_overwrite<int64_t[]>(static_cast<std::size_t>(count));
+    for (int64_t k = 0; k < count; ++k) node[n].nb[k] = static_cast<int64_t>(table.to[from + k]);
+  }
+  table = {};
+}
+
 }  // namespace
 
+LinkTable<uint32_t> links32;
+LinkTable<int64_t> links64;
+bool linksFrozen = false;
+bool wideLinks = false;
+int64_t linkIndexLimit = int64_t{1} << 31;
+
+void freezeLinks() {
+  if (linksFrozen) return;
+  int64_t entries = 0;
+  for (int64_t n = 0; n < nn; ++n) entries += node[n].n_nei;
+  links32 = {};
+  links64 = {};
+  wideLinks = nn >= linkIndexLimit || entries >= linkIndexLimit;
+  if (wideLinks)
+    freezeInto(links64, entries);
+  else
+    freezeInto(links32, entries);
+  node = std::vector<t_node, HugePageAllocator<t_node>>();
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  linksFrozen = true;
+}
+
+void thawLinks() {
+  if (!linksFrozen) return;
+  if (wideLinks)
+    thawFrom(links64);
+  else
+    thawFrom(links32);
+  linksFrozen = false;
+  wideLinks = false;
+}
+
+int64_t degreeOf(int64_t n) {
+  if (!linksFrozen) return node[n].n_nei;
+  return wideLinks ? links64.start[n + 1] - links64.start[n]
+                   : static_cast<int64_t>(links32.start[n + 1] - links32.start[n]);
+}
+
+int64_t neighbourAt(int64_t n, int64_t k) {
+  if (!linksFrozen) return node[n].nb[k];
+  return wideLinks ? links64.to[links64.start[n] + k] : static_cast<int64_t>(links32.to[links32.start[n] + k]);
+}
+
 int setLink(int64_t n, int64_t position, int64_t value) {
+  thawLinks();
   t_node& nd = node[n];
   if (position < 0 || position >= nd.n_nei) return 0;
   nd.nb[position] = value;
@@ -36,6 +123,12 @@ int setLink(int64_t n, int64_t position, int64_t value) {
 }
 
 int64_t neighborNum(int64_t n, int64_t candidate) {
+  if (linksFrozen) {
+    const int64_t count = degreeOf(n);
+    for (int64_t k = 0; k < count; ++k)
+      if (neighbourAt(n, k) == candidate) return k;
+    return -1;
+  }
   const t_node& nd = node[n];
   for (int64_t k = 0; k < nd.n_nei; ++k)
     if (nd.nb[k] == candidate) return k;
@@ -47,12 +140,14 @@ int isNeighborOf(int64_t candidate, int64_t n) { return neighborNum(n, candidate
 int areNeighbors(int64_t a, int64_t b) { return isNeighborOf(b, a) && isNeighborOf(a, b) ? 1 : 0; }
 
 int addDirLink(int64_t a, int64_t b) {
+  thawLinks();
   if (isNeighborOf(b, a)) return 0;
   appendEntry(node[a], b);
   return 1;
 }
 
 int addSymLink(int64_t a, int64_t b) {
+  thawLinks();
   // A self-link would need two entries for one stored value; it is refused.
   if (a == b) return 0;
   if (isNeighborOf(a, b)) return 0;
@@ -63,6 +158,7 @@ int addSymLink(int64_t a, int64_t b) {
 }
 
 int symRewire(int64_t n, int64_t o, int64_t w) {
+  thawLinks();
   if (w == o || w == n) return 0;
   if (isNeighborOf(w, n)) return 0;
   // o must hold the link's other end; an empty list would be left with a negative count.
@@ -84,8 +180,9 @@ int symRewire(int64_t n, int64_t o, int64_t w) {
 
 void showLinks() {
   for (int64_t i = 0; i < nn; ++i) {
-    std::printf("%" PRId64 "\t%" PRId64 "\t", i, node[i].n_nei);
-    for (int64_t k = 0; k < node[i].n_nei; ++k) std::printf(" %" PRId64, node[i].nb[k]);
+    const int64_t count = degreeOf(i);
+    std::printf("%" PRId64 "\t%" PRId64 "\t", i, count);
+    for (int64_t k = 0; k < count; ++k) std::printf(" %" PRId64, neighbourAt(i, k));
     std::printf("\n");
   }
 }

@@ -85,12 +85,35 @@ void statistics();
 
 // Driver.
 int readArgs(int argc, char** argv);  // 1 when the whole command line was read
-void allocate_lattice();              // nn empty records in node
+void allocate_lattice();              // nn empty records in node, no table
 void runLoop();                       // transient, statistics, measured phase
 struct LoopPosition;
 void runLoopFrom(const LoopPosition* from);  // the same from a checkpoint's next step (all of it when null)
 // The whole program: leading options, seeding, arguments, lattice, run. Returns the status.
 int kovraMain(int argc, char** argv, const char* programName, const char* version);
+
+// The graph as the steps read it: once the build is over the lists move into one table,
+// node n's out-neighbours being to[start[n]] .. to[start[n + 1] - 1] in list order, and the
+// node records are released. Entries are 32-bit while nn and the entry count lie below
+// linkIndexLimit, else 64-bit.
+template <class Index>
+struct LinkTable {
+  std::vector<Index, HugePageAllocator<Index>> start;  // nn + 1 offsets
+  std::vector<Index, HugePageAllocator<Index>> to;     // the lists, one after another
+};
+extern LinkTable<uint32_t> links32;  // the table while the graph fits 32-bit entries
+extern LinkTable<int64_t> links64;   // the table otherwise
+extern bool linksFrozen;             // the lists are in a table and node is empty
+extern bool wideLinks;               // the table in use is links64
+extern int64_t linkIndexLimit;       // 2^31; a test lowers it to cross into 64-bit entries
+// Moves every list into the table and releases the node records (nothing when frozen).
+void freezeLinks();
+// Moves the table back into nn node records (nothing when not frozen). Every link operation
+// below does this first, so it works the same before and after a freeze.
+void thawLinks();
+// Node n's out-degree and its k-th out-neighbour, frozen or not.
+int64_t degreeOf(int64_t n);
+int64_t neighbourAt(int64_t n, int64_t k);
 
 // Link operations on the node store. Node indices lie in 0 .. nn - 1.
 int setLink(int64_t n, int64_t position, int64_t value);  // 1 when set, 0 outside the list

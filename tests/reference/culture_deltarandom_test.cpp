@@ -23,7 +23,10 @@ std::string floatText(float v) {
 
 ref::Lists productionLists() {
   ref::Lists all;
-  for (int64_t i = 0; i < nn; ++i) all.emplace_back(node[i].nb.get(), node[i].nb.get() + node[i].n_nei);
+  for (int64_t i = 0; i < nn; ++i) {
+    all.emplace_back();
+    for (int64_t k = 0; k < degreeOf(i); ++k) all.back().push_back(neighbourAt(i, k));
+  }
   return all;
 }
 
@@ -98,7 +101,7 @@ TEST(ReferenceNetwork, ConnectivityAgrees) {
       for (int e = 0; e < entries; ++e) list.push_back(static_cast<int64_t>(pick() % size));
     }
     nn = size;
-    node = decltype(node)(static_cast<std::size_t>(size));
+    allocate_lattice();
     for (int64_t i = 0; i < size; ++i) {
       node[i].n_nei = static_cast<int64_t>(lists[i].size());
       if (!lists[i].empty()) {

@@ -47,7 +47,10 @@ void buildProduction(uint32_t side, uint32_t dimension, uint32_t k, float p, cha
 
 ref::Lists productionLists() {
   ref::Lists all;
-  for (int64_t i = 0; i < nn; ++i) all.emplace_back(node[i].nb.get(), node[i].nb.get() + node[i].n_nei);
+  for (int64_t i = 0; i < nn; ++i) {
+    all.emplace_back();
+    for (int64_t k = 0; k < degreeOf(i); ++k) all.back().push_back(neighbourAt(i, k));
+  }
   return all;
 }
 

@@ -27,7 +27,7 @@ SpaceRead readSpace(const std::vector<std::string>& spaceArgs, int paramCntr) {
 
 void setLists(const std::vector<List>& lists) {
   nn = static_cast<int64_t>(lists.size());
-  node = decltype(node)(lists.size());
+  allocate_lattice();
   for (std::size_t j = 0; j < lists.size(); ++j) {
     node[j].n_nei = static_cast<int64_t>(lists[j].size());
     if (lists[j].empty()) continue;
@@ -36,7 +36,11 @@ void setLists(const std::vector<List>& lists) {
   }
 }
 
-List listOf(int64_t j) { return List(node[j].nb.get(), node[j].nb.get() + node[j].n_nei); }
+List listOf(int64_t j) {
+  List list;
+  for (int64_t k = 0; k < degreeOf(j); ++k) list.push_back(neighbourAt(j, k));
+  return list;
+}
 
 std::vector<List> allLists() {
   std::vector<List> lists;
