@@ -14,6 +14,26 @@ std::vector<int32_t> moda;
 std::vector<int32_t> copimoda;
 
 namespace {
+// The mode in the narrow types, with the spare entries that the 16-byte loads of a
+// comparison may reach; only the one of the store in use is read.
+std::vector<uint8_t> moda8;
+std::vector<uint16_t> moda16;
+}  // namespace
+
+template <>
+const uint8_t* fieldAs<uint8_t>() {
+  return moda8.data();
+}
+template <>
+const uint16_t* fieldAs<uint16_t>() {
+  return moda16.data();
+}
+template <>
+const int32_t* fieldAs<int32_t>() {
+  return moda.data();
+}
+
+namespace {
 
 std::vector<int64_t> offset;      // first record of feature f; offset[features] closes the last
 std::vector<int32_t> valueOf;     // trait value of each record, ascending within a feature
@@ -23,7 +43,8 @@ std::vector<int32_t> flagged;     // features whose flag is set, in the order th
 inline int64_t* countsOf(int32_t f) { return count.data() + offset[f]; }
 
 // Ranks of column f when the traits are few enough to mark them all.
-void rankByTable(int32_t f, std::vector<int32_t>& rankOf) {
+template <class T>
+void rankByTable(T* x, int32_t f, std::vector<int32_t>& rankOf) {
   const int64_t F = features;
   std::fill(rankOf.begin(), rankOf.end(), -1);
   for (int64_t i = 0; i < nn; ++i) rankOf[x[i * F + f]] = 0;
@@ -33,19 +54,20 @@ void rankByTable(int32_t f, std::vector<int32_t>& rankOf) {
       rankOf[v] = r++;
       valueOf.push_back(static_cast<int32_t>(v));
     }
-  for (int64_t i = 0; i < nn; ++i) x[i * F + f] = rankOf[x[i * F + f]];
+  for (int64_t i = 0; i < nn; ++i) x[i * F + f] = static_cast<T>(rankOf[x[i * F + f]]);
 }
 
 // Ranks of column f by sorting it, when the traits far outnumber the agents.
-void rankBySorting(int32_t f, std::vector<int32_t>& column) {
+template <class T>
+void rankBySorting(T* x, int32_t f, std::vector<int32_t>& column) {
   const int64_t F = features;
   for (int64_t i = 0; i < nn; ++i) column[i] = x[i * F + f];
   std::sort(column.begin(), column.end());
   column.erase(std::unique(column.begin(), column.end()), column.end());
   valueOf.insert(valueOf.end(), column.begin(), column.end());
   for (int64_t i = 0; i < nn; ++i) {
-    const auto it = std::lower_bound(column.begin(), column.end(), x[i * F + f]);
-    x[i * F + f] = static_cast<int32_t>(it - column.begin());
+    const auto it = std::lower_bound(column.begin(), column.end(), static_cast<int32_t>(x[i * F + f]));
+    x[i * F + f] = static_cast<T>(it - column.begin());
   }
   column.resize(static_cast<std::size_t>(nn));
 }
@@ -55,6 +77,8 @@ void rankBySorting(int32_t f, std::vector<int32_t>& column) {
 void allocateMode() {
   moda.assign(static_cast<std::size_t>(features) + 1, 0);
   copimoda.assign(static_cast<std::size_t>(features) + 1, 0);
+  moda8.assign(static_cast<std::size_t>(features) + kTraitSlack<uint8_t>, 0);
+  moda16.assign(static_cast<std::size_t>(features) + kTraitSlack<uint16_t>, 0);
 }
 
 void buildCensus() {
@@ -64,17 +88,20 @@ void buildCensus() {
   flagged.clear();
   const bool byTable = static_cast<int64_t>(traits) <= 2 * nn + 1024;
   std::vector<int32_t> scratch(static_cast<std::size_t>(byTable ? traits : nn));
-  for (int64_t f = 0; f < F; ++f) {
-    offset[f] = static_cast<int64_t>(valueOf.size());
-    if (byTable)
-      rankByTable(static_cast<int32_t>(f), scratch);
-    else
-      rankBySorting(static_cast<int32_t>(f), scratch);
-  }
-  offset[F] = static_cast<int64_t>(valueOf.size());
-  count.assign(valueOf.size(), 0);
-  for (int64_t i = 0; i < nn; ++i)
-    for (int64_t f = 0; f < F; ++f) ++count[offset[f] + x[i * F + f]];
+  withTraits([&]<class T>(std::type_identity<T>) {
+    T* x = traitStore<T>().data();
+    for (int64_t f = 0; f < F; ++f) {
+      offset[f] = static_cast<int64_t>(valueOf.size());
+      if (byTable)
+        rankByTable(x, static_cast<int32_t>(f), scratch);
+      else
+        rankBySorting(x, static_cast<int32_t>(f), scratch);
+    }
+    offset[F] = static_cast<int64_t>(valueOf.size());
+    count.assign(valueOf.size(), 0);
+    for (int64_t i = 0; i < nn; ++i)
+      for (int64_t f = 0; f < F; ++f) ++count[offset[f] + x[i * F + f]];
+  });
   for (int64_t f = 0; f < F; ++f) flagFeature(static_cast<int32_t>(f));
 }
 
@@ -103,6 +130,15 @@ void moda_t() {
       top = v > top ? v : top;
     }
     moda[f] = best;
+    moda8[f] = static_cast<uint8_t>(best);
+    moda16[f] = static_cast<uint16_t>(best);
+  }
+}
+
+void refreshFieldMirrors() {
+  for (std::size_t f = 0; f < static_cast<std::size_t>(features); ++f) {
+    moda8[f] = static_cast<uint8_t>(moda[f]);
+    moda16[f] = static_cast<uint16_t>(moda[f]);
   }
 }
 

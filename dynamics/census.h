@@ -23,7 +23,11 @@ void decre(int32_t q, int32_t f);
 void flagFeature(int32_t f);
 
 // Recomputes moda[f] for every flagged feature: the highest trait among the largest counts.
+// The mirrors of the mode in 8 and 16 bits (fieldAs) follow it.
 void moda_t();
+
+// Copies moda into its mirrors, after moda was set from elsewhere.
+void refreshFieldMirrors();
 
 // Clears every flag that moda_t has served.
 void clearFlags();

@@ -20,7 +20,10 @@ uint32_t features = 0;
 uint32_t traits = 0;
 double B = 0.0;
 std::vector<int64_t> colores;
-std::vector<int32_t, HugePageAllocator<int32_t>> x;
+TraitStore<uint8_t> x8;
+TraitStore<uint16_t> x16;
+TraitStore<int32_t> x32;
+int traitBytes = 4;
 std::vector<int32_t> fea;
 std::vector<int64_t> tmp;
 int32_t nc = 0;
@@ -42,7 +45,8 @@ const std::vector<ArgHelp> cultureHelp = {
     {"B", "probability that a step meets the mass-media field (\"Campo\"): decimal, 0 to 1"},
 };
 
-uint64_t hashCulture(const int32_t* row, int64_t F) {
+template <class T>
+uint64_t hashCulture(const T* row, int64_t F) {
   uint64_t h = 0x243F6A8885A308D3ull;
   for (int64_t f = 0; f < F; ++f) {
     h ^= static_cast<uint32_t>(row[f]);
@@ -54,12 +58,12 @@ uint64_t hashCulture(const int32_t* row, int64_t F) {
 
 // The lowest-numbered agent seen so far with culture row, by open addressing: a slot holds
 // one more than that agent (0: empty), and the table is at most half full.
-template <class Table>
-int64_t firstWith(Table& table, const int32_t* row, int64_t i, std::size_t rowBytes) {
+template <class T, class Table>
+int64_t firstWith(Table& table, const T* row, int64_t i, std::size_t rowBytes) {
   std::size_t s = table.home(hashCulture(row, features));
-  // With no features every culture is the empty one (and x holds no storage to compare).
+  // With no features every culture is the empty one.
   while (table.get(s) != 0 && rowBytes != 0 &&
-         std::memcmp(cultureOf(static_cast<int64_t>(table.get(s) - 1)), row, rowBytes) != 0)
+         std::memcmp(cultureAs<T>(static_cast<int64_t>(table.get(s) - 1)), row, rowBytes) != 0)
     s = table.next(s);
   if (table.get(s) == 0) table.set(s, static_cast<uint64_t>(i + 1));
   return static_cast<int64_t>(table.get(s) - 1);
@@ -95,8 +99,47 @@ struct WideTable {
 
 template <class Table>
 void groupCultures(Table table, int64_t* first) {
-  const std::size_t rowBytes = static_cast<std::size_t>(features) * sizeof(int32_t);
-  for (int64_t i = 0; i < nn; ++i) first[i] = firstWith(table, cultureOf(i), i, rowBytes);
+  withTraits([&]<class T>(std::type_identity<T>) {
+    const std::size_t rowBytes = static_cast<std::size_t>(features) * sizeof(T);
+    for (int64_t i = 0; i < nn; ++i) first[i] = firstWith(table, cultureAs<T>(i), i, rowBytes);
+  });
+}
+
+// Bytes a trait takes in a store that holds `ranks` ranks per feature.
+int widthFor(int64_t ranks) { return ranks <= traitLimit8 ? 1 : ranks <= traitLimit16 ? 2 : 4; }
+
+// Sizes the store of `bytes` bytes a trait for every agent, spare entries included, and
+// empties the others.
+void sizeStore(int bytes) {
+  const auto entries = static_cast<std::size_t>(nn * static_cast<int64_t>(features));
+  x8 = TraitStore<uint8_t>();
+  x16 = TraitStore<uint16_t>();
+  x32 = TraitStore<int32_t>();
+  traitBytes = bytes;
+  withTraits([&]<class T>(std::type_identity<T>) { traitStore<T>().assign(entries + kTraitSlack<T>, 0); });
+}
+
+// Moves the cultures into the store of `bytes` bytes a trait, which holds every rank.
+template <class Wide>
+void narrowFrom(int bytes) {
+  TraitStore<Wide> wide = std::move(traitStore<Wide>());
+  sizeStore(bytes);
+  withTraits([&]<class T>(std::type_identity<T>) {
+    T* to = traitStore<T>().data();
+    for (std::size_t i = 0; i + kTraitSlack<Wide> < wide.size(); ++i) to[i] = static_cast<T>(wide[i]);
+  });
+}
+
+// Once the census has ranked the traits: the narrowest store that holds every rank.
+void narrowTraits() {
+  int32_t most = 0;
+  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) most = std::max(most, censusSize(f));
+  const int bytes = widthFor(most);
+  if (bytes >= traitBytes) return;
+  if (traitBytes == 4)
+    narrowFrom<int32_t>(bytes);
+  else
+    narrowFrom<uint16_t>(bytes);
 }
 
 }  // namespace
@@ -125,7 +168,10 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
 
   allocateCulturalState();
   const int32_t highest = static_cast<int32_t>(traits - 1);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = int_unif(0, highest);
+  withTraits([&]<class T>(std::type_identity<T>) {
+    T* row = traitStore<T>().data();
+    for (int64_t i = 0; i < nn * static_cast<int64_t>(features); ++i) row[i] = static_cast<T>(int_unif(0, highest));
+  });
   buildFirstMode();
   contachequeo = checkStart;
   return paramCntr + 3;
@@ -133,10 +179,12 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
 
 void allocateCulturalState() {
   const int64_t F = features;
-  // What lives to the end for every agent: its culture, its group size and label, and its
-  // node record, which the driver allocates next.
-  requireMemory(nn, sizeof(int32_t) * static_cast<std::size_t>(F) + 2 * sizeof(int64_t) + sizeof(t_node));
-  x.assign(static_cast<std::size_t>(nn * F), 0);
+  // What a run holds for every agent up to its first step: its culture (in a store wide
+  // enough for every trait value), its group size and label, and its node record, which the
+  // driver allocates next.
+  const int bytes = widthFor(traits);
+  requireMemory(nn, static_cast<std::size_t>(bytes) * static_cast<std::size_t>(F) + 2 * sizeof(int64_t) + sizeof(t_node));
+  sizeStore(bytes);
   allocateMode();
   forgetObservedState();
   fea.assign(F + 1, 0);
@@ -146,6 +194,7 @@ void allocateCulturalState() {
 
 void buildFirstMode() {
   if (features != 0) buildCensus();
+  narrowTraits();
   moda_t();
   clearFlags();
   nc = 0;
@@ -154,14 +203,19 @@ void buildFirstMode() {
 }
 
 int64_t overlap(int64_t n, int64_t m) {
-  const int32_t* a = cultureOf(n);
-  const int32_t* b = cultureOf(m);
-  int64_t o = 0;
-  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) o += a[f] == b[f];
-  return o;
+  return withTraits([&]<class T>(std::type_identity<T>) { return overlapOf(cultureAs<T>(n), cultureAs<T>(m)); });
 }
 
-void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, double u) {
+int32_t traitOf(int64_t n, int64_t f) {
+  return withTraits([&]<class T>(std::type_identity<T>) { return static_cast<int32_t>(cultureAs<T>(n)[f]); });
+}
+
+void setTrait(int64_t n, int64_t f, int32_t value) {
+  withTraits([&]<class T>(std::type_identity<T>) { cultureAs<T>(n)[f] = static_cast<T>(value); });
+}
+
+template <class T>
+void copyFeature(T* row, const T* s, uint64_t agree, int32_t o, double u) {
   const int32_t F = static_cast<int32_t>(features);
   const int32_t d = F - o;
   if (F <= 64) {
@@ -180,7 +234,7 @@ void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, doub
   }
   change = static_cast<int32_t>(pickIndex(u, d));
   const int32_t g = fea[change];
-  if (recordChanges) noteChange(row);
+  if (recordChanges) noteChange<T>(row - traitStore<T>().data());
   incre(s[g], g);
   decre(row[g], g);
   row[g] = s[g];
@@ -188,13 +242,34 @@ void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, doub
   ++copies;
 }
 
-void interact(int64_t n, const int32_t* s) { skipDraws(copyRule(cultureOf(n), s, upcomingDraws())); }
+template <class T>
+void interact(int64_t n, const T* s) {
+  skipDraws(copyRule(cultureAs<T>(n), s, upcomingDraws()));
+}
 
+void meetAgent(int64_t n, int64_t m) {
+  withTraits([&]<class T>(std::type_identity<T>) { interact(n, cultureAs<T>(m)); });
+}
+
+template <class T>
 void fieldStep(int64_t n) {
-  if (features != 0) interact(n, moda.data());
+  if (features != 0) interact(n, fieldAs<T>());
   moda_t();
   clearFlags();
 }
+
+void fieldStep(int64_t n) {
+  withTraits([&]<class T>(std::type_identity<T>) { fieldStep<T>(n); });
+}
+
+#define KOVRA_TRAIT_FUNCTIONS(T)                                                   \
+  template void copyFeature<T>(T*, const T*, uint64_t, int32_t, double);          \
+  template void interact<T>(int64_t, const T*);                                   \
+  template void fieldStep<T>(int64_t);
+KOVRA_TRAIT_FUNCTIONS(uint8_t)
+KOVRA_TRAIT_FUNCTIONS(uint16_t)
+KOVRA_TRAIT_FUNCTIONS(int32_t)
+#undef KOVRA_TRAIT_FUNCTIONS
 
 void disponiblecampo() {
   activocampo = 0;
@@ -203,12 +278,14 @@ void disponiblecampo() {
     return;
   }
   const int64_t F = features;
-  for (int64_t i = 0; i < nn; ++i) {
-    const int32_t* row = cultureOf(i);
-    int64_t a = 0;
-    for (int64_t f = 0; f < F; ++f) a += row[f] == moda[f];
-    if (a > 0 && a < F) ++activocampo;
-  }
+  withTraits([&]<class T>(std::type_identity<T>) {
+    for (int64_t i = 0; i < nn; ++i) {
+      const T* row = cultureAs<T>(i);
+      int64_t a = 0;
+      for (int64_t f = 0; f < F; ++f) a += row[f] == moda[f];
+      if (a > 0 && a < F) ++activocampo;
+    }
+  });
   if (activocampo == 0) nc = -1;
 }
 
@@ -224,7 +301,9 @@ void findGroups(int64_t* first) {
 
 void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }
 
-uint64_t cultureHash(int64_t n) { return hashCulture(cultureOf(n), features); }
+uint64_t cultureHash(int64_t n) {
+  return withTraits([&]<class T>(std::type_identity<T>) { return hashCulture(cultureAs<T>(n), features); });
+}
 
 void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size) {
   first.assign(static_cast<std::size_t>(nn), 0);
@@ -240,17 +319,31 @@ namespace {
 
 // Cultures hold ranks below the largest census of a feature: in one or two bytes when those
 // fit, which makes a checkpoint of a million agents four times smaller.
-template <class Narrow, class Vector>
-void putNarrow(StateWriter& w, const Vector& v) {
-  std::vector<Narrow> narrow(v.begin(), v.end());
-  w.putVector(narrow);
+bool badRank = false;  // a checkpoint held a rank that the store in use cannot hold
+
+template <class Narrow>
+void putNarrow(StateWriter& w) {
+  withTraits([&]<class T>(std::type_identity<T>) {
+    const T* from = traitStore<T>().data();
+    std::vector<Narrow> narrow(from, from + nn * static_cast<int64_t>(features));
+    w.putVector(narrow);
+  });
 }
 
-template <class Narrow, class Vector>
-bool getNarrow(StateReader& r, Vector& v) {
+template <class Narrow>
+bool getNarrow(StateReader& r) {
   std::vector<Narrow> narrow;
-  if (!r.getVector(narrow, v.size())) return false;
-  std::copy(narrow.begin(), narrow.end(), v.begin());
+  if (!r.getVector(narrow, static_cast<std::size_t>(nn * static_cast<int64_t>(features)))) return false;
+  // Ranks the store cannot hold are out of range and refused below; they are kept as -1.
+  const int64_t most = traitBytes == 1 ? 255 : traitBytes == 2 ? 65535 : INT32_MAX;
+  withTraits([&]<class T>(std::type_identity<T>) {
+    T* to = traitStore<T>().data();
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+      const auto v = static_cast<int64_t>(narrow[i]);
+      badRank = badRank || v < 0 || v > most;
+      to[i] = static_cast<T>(v);
+    }
+  });
   return true;
 }
 
@@ -283,11 +376,11 @@ void saveDynamics(StateWriter& w) {
   const uint8_t bytes = rankBytes();
   w.put(bytes);
   if (bytes == 1)
-    putNarrow<uint8_t>(w, x);
+    putNarrow<uint8_t>(w);
   else if (bytes == 2)
-    putNarrow<uint16_t>(w, x);
+    putNarrow<uint16_t>(w);
   else
-    w.putVector(x);
+    putNarrow<int32_t>(w);
   w.putVector(moda);
   w.putVector(copimoda);
   w.putVector(fea);
@@ -304,22 +397,28 @@ void saveDynamics(StateWriter& w) {
 bool loadDynamics(StateReader& r) {
   uint8_t bytes = 0;
   if (!r.get(bytes) || bytes != rankBytes()) return false;
-  const bool cultures = bytes == 1 ? getNarrow<uint8_t>(r, x) : bytes == 2 ? getNarrow<uint16_t>(r, x) : r.getVector(x, x.size());
+  badRank = false;
+  const bool cultures = bytes == 1 ? getNarrow<uint8_t>(r) : bytes == 2 ? getNarrow<uint16_t>(r) : getNarrow<int32_t>(r);
   const bool read = cultures && r.getVector(moda, moda.size()) &&
                     r.getVector(copimoda, copimoda.size()) && r.getVector(fea, fea.size()) &&
                     getMaybeZero(r, colores) && getMaybeZero(r, tmp) && r.get(nc) &&
                     r.get(nv) && r.get(contachequeo) && r.get(change) && r.get(activocampo) && r.get(copies) &&
                     r.get(endedFrozen) && loadCensus(r) && loadVariantState(r);
-  if (!read) return false;
+  if (!read || badRank) return false;
   // Ranks index the census records: one out of range would read outside them.
   for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) {
     const int32_t records = censusSize(static_cast<int32_t>(f));
     if (moda[static_cast<std::size_t>(f)] < 0 || moda[static_cast<std::size_t>(f)] >= std::max(records, 1)) return false;
-    for (int64_t i = 0; i < nn; ++i) {
-      const int32_t q = x[static_cast<std::size_t>(i * static_cast<int64_t>(features) + f)];
-      if (q < 0 || q >= records) return false;
-    }
+    const bool inRange = withTraits([&]<class T>(std::type_identity<T>) {
+      for (int64_t i = 0; i < nn; ++i) {
+        const auto q = static_cast<int64_t>(cultureAs<T>(i)[f]);
+        if (q < 0 || q >= records) return false;
+      }
+      return true;
+    });
+    if (!inRange) return false;
   }
+  refreshFieldMirrors();
   forgetObservedState();
   return true;
 }

@@ -3,13 +3,61 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "huge_pages.h"
 #include "kovra.h"
 
 // features, traits, B and colores are declared with the run variables.
-extern std::vector<int32_t, HugePageAllocator<int32_t>> x;  // nn rows of features traits (as ranks), row i at i * features
+
+// The cultures, as ranks, in the narrowest of three stores whose type holds every rank
+// present: row i of `features` traits at i * features, then kTraitSlack spare entries, so
+// that a 16-byte load at any trait of a row stays inside the store. The width is chosen once
+// the census has ranked the traits, and the steps are compiled once per width.
+template <class T>
+using TraitStore = std::vector<T, HugePageAllocator<T>>;
+extern TraitStore<uint8_t> x8;
+extern TraitStore<uint16_t> x16;
+extern TraitStore<int32_t> x32;
+extern int traitBytes;          // 1, 2 or 4: the store in use (the others are empty)
+extern int64_t traitLimit8;     // most ranks per feature a store of 8 bits takes: 256
+extern int64_t traitLimit16;    // the same for 16 bits: 65536
+template <class T>
+constexpr int64_t kTraitSlack = 16 / sizeof(T);
+
+template <class T>
+TraitStore<T>& traitStore();
+template <>
+inline TraitStore<uint8_t>& traitStore<uint8_t>() { return x8; }
+template <>
+inline TraitStore<uint16_t>& traitStore<uint16_t>() { return x16; }
+template <>
+inline TraitStore<int32_t>& traitStore<int32_t>() { return x32; }
+
+// Agent n's culture in the store of type T (the store in use).
+template <class T>
+inline T* cultureAs(int64_t n) {
+  return traitStore<T>().data() + n * static_cast<int64_t>(features);
+}
+
+// Calls visit(std::type_identity<T>{}) with T the type of the store in use, so that a loop
+// over the cultures is compiled once per width and tests none.
+template <class Visit>
+decltype(auto) withTraits(Visit&& visit) {
+  if (traitBytes == 1) return visit(std::type_identity<uint8_t>{});
+  if (traitBytes == 2) return visit(std::type_identity<uint16_t>{});
+  return visit(std::type_identity<int32_t>{});
+}
+
+// Trait f of agent n, read and written whatever the width (for set-up, checks and tests).
+int32_t traitOf(int64_t n, int64_t f);
+void setTrait(int64_t n, int64_t f, int32_t value);
+
+// The field's culture in the type of the store in use (moda, mirrored by moda_t).
+template <class T>
+const T* fieldAs();
+
 extern std::vector<int32_t> moda;      // the field's culture, features + 1 entries (the census keeps it)
 extern std::vector<int32_t> copimoda;  // 1 where the census changed since the last mode refresh
 extern std::vector<int32_t> fea;       // features on which agent and source differ
@@ -33,22 +81,34 @@ void allocateCulturalState();
 // clears the flags and test counters, as initialisation leaves them.
 void buildFirstMode();
 
-// Agent n's culture.
-inline int32_t* cultureOf(int64_t n) { return x.data() + n * static_cast<int64_t>(features); }
-
 // Number of features on which agents n and m agree.
 int64_t overlap(int64_t n, int64_t m);
+
+// Number of features on which the cultures a and b agree.
+template <class T>
+inline int64_t overlapOf(const T* a, const T* b) {
+  int64_t o = 0;
+  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) o += a[f] == b[f];
+  return o;
+}
 
 // The copy that a meeting makes: fills fea with the features on which row and s differ
 // (agree holds the agreeing ones when features <= 64; o counts them), draws change from u and
 // copies s's trait of feature fea[change] into row, census and flags included.
-void copyFeature(int32_t* row, const int32_t* s, uint64_t agree, int32_t o, double u);
+template <class T>
+void copyFeature(T* row, const T* s, uint64_t agree, int32_t o, double u);
 
 // A field step for agent n: compare with the mode, maybe copy, refresh the flagged modes.
+template <class T>
 void fieldStep(int64_t n);
+void fieldStep(int64_t n);  // the same in the width in use
 
-// Agent n meets the culture s and, with probability of their agreement, copies one feature.
-void interact(int64_t n, const int32_t* s);
+// Agent n meets the culture s (a row of the store in use, or the field's) and, with
+// probability of their agreement, copies one feature.
+template <class T>
+void interact(int64_t n, const T* s);
+// Agent n meets agent m the same way.
+void meetAgent(int64_t n, int64_t m);
 
 // The field test: counts activocampo, sets nc = -1 when the field can change no agent.
 void disponiblecampo();
@@ -79,9 +139,11 @@ inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
 }
 
 // Set once the trace follows the changes between its rows: copyFeature then calls
-// noteChange(row) before it changes the agent whose culture is row.
+// noteChange(offset) before it changes the agent whose row starts at that offset of the
+// store in use.
 extern bool recordChanges;
-void noteChange(const int32_t* row);
+template <class T>
+void noteChange(int64_t offset);
 
 // Forgets what the trace has seen, for a population set up afresh.
 void forgetObservedState();

@@ -14,22 +14,23 @@ constexpr int32_t checkEvery = 3999999;   // the check runs once the counter pas
 constexpr int32_t checkAtStart = 100000000;  // so the first check comes in the first step
 
 // The link test: nv = -1 when no link joins agents that agree on some but not all features.
-template <class Index>
+template <class T, class Index>
 void activeLinksIn(const LinkTable<Index>& g) {
   const int64_t F = features;
   for (int64_t n = 0; n < nn; ++n)
     for (Index e = g.start[n]; e < g.start[n + 1]; ++e) {
-      const int64_t o = overlap(n, static_cast<int64_t>(g.to[e]));
+      const int64_t o = overlapOf(cultureAs<T>(n), cultureAs<T>(static_cast<int64_t>(g.to[e])));
       if (o != 0 && o != F) return;  // one active link is enough to keep the run going
     }
   nv = -1;
 }
 
+template <class T>
 void enlacesActivos() {
   if (wideLinks)
-    activeLinksIn(links64);
+    activeLinksIn<T>(links64);
   else
-    activeLinksIn(links32);
+    activeLinksIn<T>(links32);
 }
 
 // Every agent is labelled with the first member of its group; colores holds each group's
@@ -49,8 +50,8 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 
 namespace {
 
-// One step on the frozen graph g.
-template <class Index>
+// One step on the frozen graph g, with cultures of type T.
+template <class T, class Index>
 inline void stepOn(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
   const Index* to = g.to.data();
@@ -63,7 +64,7 @@ inline void stepOn(const LinkTable<Index>& g) {
   for (int c = 3; c <= 6; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
   if (u <= B && B > 0) {
     skipDraws(2);
-    fieldStep(n);
+    fieldStep<T>(n);
   } else {
     const int64_t from = static_cast<int64_t>(start[n]);
     const int64_t degree = static_cast<int64_t>(start[n + 1]) - from;
@@ -71,10 +72,10 @@ inline void stepOn(const LinkTable<Index>& g) {
     int used = 3;
     // A node without out-neighbours draws and then has no one to meet.
     if (degree > 0 && features != 0)
-      used += copyRule(cultureOf(n), cultureOf(static_cast<int64_t>(to[from + k])), w + 3);
+      used += copyRule(cultureAs<T>(n), cultureAs<T>(static_cast<int64_t>(to[from + k])), w + 3);
     skipDraws(used);
   }
-  if (endOfStep(checkEvery, enlacesActivos)) labelGroups();
+  if (endOfStep(checkEvery, enlacesActivos<T>)) labelGroups();
 }
 
 }  // namespace
@@ -83,10 +84,13 @@ void dynamic() {
   // Lists set up or changed since the last step are moved into the table first.
   if (!linksFrozen) [[unlikely]]
     freezeLinks();
-  if (wideLinks) [[unlikely]]
-    stepOn(links64);
-  else
-    stepOn(links32);
+  // One well-predicted branch a step picks the code for the run's widths.
+  withTraits([]<class T>(std::type_identity<T>) {
+    if (wideLinks) [[unlikely]]
+      stepOn<T>(links64);
+    else
+      stepOn<T>(links32);
+  });
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }

@@ -32,7 +32,7 @@ bool anyActivePair() {
   for (int64_t f = 0; f < F; ++f) {
     seenBy.assign(static_cast<std::size_t>(censusSize(static_cast<int32_t>(f))), -1);
     for (const int64_t a : distinct) {
-      int64_t& seen = seenBy[cultureOf(a)[f]];
+      int64_t& seen = seenBy[static_cast<std::size_t>(traitOf(a, f))];
       if (seen != -1) return true;
       seen = a;
     }
@@ -80,14 +80,17 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
   return readCultureParameters(argc, argv, paramCntr, errorStr, 0);
 }
 
-void dynamic() {
+namespace {
+
+template <class T>
+void stepWith() {
   // The step reads its numbers ahead and takes as many as it drew at the end.
   const double* w = upcomingDraws();
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
   if (u <= B && B > 0) {
     skipDraws(2);
-    fieldStep(n);
+    fieldStep<T>(n);
   } else if (nn > 1) {
     // A lone agent has no partner to draw.
     int used = 3;
@@ -99,12 +102,18 @@ void dynamic() {
       w = upcomingDraws();
       used = 0;
     }
-    if (features != 0) used += copyRule(cultureOf(n), cultureOf(vecino), w + used);
+    if (features != 0) used += copyRule(cultureAs<T>(n), cultureAs<T>(vecino), w + used);
     skipDraws(used);
   } else {
     skipDraws(2);
   }
   if (endOfStep(checkEvery, disponible)) labelGroups();
+}
+
+}  // namespace
+
+void dynamic() {
+  withTraits([]<class T>(std::type_identity<T>) { stepWith<T>(); });
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 1); }

@@ -9,6 +9,7 @@
 #endif
 
 #include "census.h"
+#include "copy_rule.h"
 #include "culture.h"
 #include "kovra.h"
 
@@ -44,6 +45,25 @@ namespace {
   return o;
 }
 
+// Narrow cultures agree where the copy rule's comparison says; the rows, keys and saved
+// cultures it reads all have spare entries after their last row.
+template <class T>
+[[gnu::always_inline]] inline int64_t agreement(const T* a, const T* b, int64_t F) {
+  if (F > 64) {
+    int64_t o = 0;
+    for (int64_t f = 0; f < F; ++f) o += a[f] == b[f];
+    return o;
+  }
+  int32_t o = 0;
+  agreementMask(a, b, static_cast<int32_t>(F), o);
+  return o;
+}
+
+template <class T>
+bool sameCulture(const T* a, const T* b, int64_t F) {
+  return agreement(a, b, F) == F;
+}
+
 // Whether two cultures of F features are equal; inline, as a call to memcmp costs more than
 // the comparison of a few traits.
 bool sameCulture(const int32_t* a, const int32_t* b, int64_t F) {
@@ -60,7 +80,8 @@ bool sameCulture(const int32_t* a, const int32_t* b, int64_t F) {
   return true;
 }
 
-[[gnu::always_inline]] inline bool activePair(const int32_t* a, const int32_t* b, int64_t F) {
+template <class T>
+[[gnu::always_inline]] inline bool activePair(const T* a, const T* b, int64_t F) {
   const int64_t o = agreement(a, b, F);
   return o != 0 && o != F;
 }
@@ -84,17 +105,43 @@ uint64_t hashOf(const int32_t* row, int64_t F) {
   return h ^ (h >> 33);
 }
 
+// Narrow cultures: eight bytes a word, the last word padded with zeros.
+template <class T>
+uint64_t hashOf(const T* row, int64_t F) {
+  const auto bytes = static_cast<std::size_t>(F) * sizeof(T);
+  const auto* b = reinterpret_cast<const unsigned char*>(row);
+  uint64_t h0 = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(F), h1 = 0x13198A2E03707344ull;
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    uint64_t w[2];
+    std::memcpy(w, b + i, sizeof w);
+    h0 = (h0 ^ w[0]) * 0x9E3779B97F4A7C15ull;
+    h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
+  }
+  if (i < bytes) {
+    uint64_t w[2] = {0, 0};
+    std::memcpy(w, b + i, bytes - i);
+    h0 = (h0 ^ w[0]) * 0x9E3779B97F4A7C15ull;
+    h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
+  }
+  uint64_t h = h0 ^ (h1 >> 31) ^ (h1 << 33);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
+
 // The cultures present and how many agents hold each, by open addressing with linear probing;
 // every culture is stored once as a key of its own, so the table stays right however the
 // agents that hold it change. A slot is one word, the key's index and 24 bits of its hash, so
 // that the table of a population of 10^4 stays in a core's cache; at most half full.
+template <class T>
 class CultureCounts {
  public:
   void reset(int64_t agents, int64_t featureCount) {
     F_ = featureCount;
     const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * std::max<int64_t>(agents, 1)));
     slot_.assign(slots, 0);
-    keys_.clear();
+    keys_.assign(static_cast<std::size_t>(kTraitSlack<T>), 0);
     keyCount_.clear();
     freeKeys_.clear();
     ofSize_.assign(static_cast<std::size_t>(agents) + 1, 0);
@@ -103,7 +150,7 @@ class CultureCounts {
   }
 
   // Adds `agents` (1 or more) holders of the culture.
-  void add(const int32_t* culture, int64_t agents = 1) {
+  void add(const T* culture, int64_t agents = 1) {
     const uint64_t h = hashOf(culture, F_);
     const std::size_t s = find(culture, h);
     if (slot_[s] == 0) {
@@ -119,7 +166,7 @@ class CultureCounts {
   }
 
   // The culture is present.
-  void remove(const int32_t* culture) {
+  void remove(const T* culture) {
     const std::size_t s = find(culture, hashOf(culture, F_));
     const int64_t c = keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))]--;
     --ofSize_[static_cast<std::size_t>(c)];
@@ -150,9 +197,9 @@ class CultureCounts {
   static uint64_t tagOf(uint64_t h) { return h >> kKeyBits; }
   static int64_t keyOf(uint64_t e) { return static_cast<int64_t>(e & ((uint64_t{1} << kKeyBits) - 1)) - 1; }
 
-  const int32_t* keyCulture(int64_t k) const { return keys_.data() + k * F_; }
+  const T* keyCulture(int64_t k) const { return keys_.data() + k * F_; }
 
-  std::size_t find(const int32_t* culture, uint64_t h) const {
+  std::size_t find(const T* culture, uint64_t h) const {
     const std::size_t mask = slot_.size() - 1;
     std::size_t s = static_cast<std::size_t>(h) & mask;
     const uint64_t tag = tagOf(h);
@@ -161,17 +208,18 @@ class CultureCounts {
     return s;
   }
 
-  int64_t newKey(const int32_t* culture) {
+  int64_t newKey(const T* culture) {
     int64_t k;
     if (!freeKeys_.empty()) {
       k = freeKeys_.back();
       freeKeys_.pop_back();
-      std::copy(culture, culture + F_, keys_.begin() + k * F_);
     } else {
       k = static_cast<int64_t>(keyCount_.size());
       keyCount_.push_back(0);
-      keys_.insert(keys_.end(), culture, culture + F_);
+      // The spare entries stay last.
+      keys_.resize(static_cast<std::size_t>((k + 1) * F_ + kTraitSlack<T>), 0);
     }
+    std::copy(culture, culture + F_, keys_.begin() + k * F_);
     return k;
   }
 
@@ -194,7 +242,7 @@ class CultureCounts {
 
   int64_t F_ = 0;
   std::vector<uint64_t> slot_;      // 0: empty; else the hash's top 24 bits and key index + 1
-  std::vector<int32_t> keys_;       // F_ traits per key
+  std::vector<T> keys_;             // F_ traits per key, then kTraitSlack spare entries
   std::vector<int64_t> keyCount_;   // agents holding each key
   std::vector<int64_t> freeKeys_;
   std::vector<int64_t> ofSize_;     // groups of each size
@@ -208,9 +256,31 @@ bool started = false;
 bool stale = true;            // too many changes to follow: the next view starts afresh
 std::vector<int64_t> dirtyAt;  // per agent: its place among the changed ones, -1 when unchanged
 std::vector<int64_t> dirty;    // the agents changed since the last view
-std::vector<int32_t> before;   // their cultures at the last view, F traits each, sized once for
-                               // as many as are followed before a view starts afresh
-CultureCounts counts;
+// Per width of the cultures: the cultures present, and the changed agents' cultures at the
+// last view (F traits each, sized once for as many as are followed before a view starts
+// afresh, then spare entries).
+template <class T>
+struct Seen {
+  CultureCounts<T> counts;
+  std::vector<T> before;
+};
+Seen<uint8_t> seen8;
+Seen<uint16_t> seen16;
+Seen<int32_t> seen32;
+template <class T>
+Seen<T>& seen();
+template <>
+Seen<uint8_t>& seen<uint8_t>() {
+  return seen8;
+}
+template <>
+Seen<uint16_t>& seen<uint16_t>() {
+  return seen16;
+}
+template <>
+Seen<int32_t>& seen<int32_t>() {
+  return seen32;
+}
 std::vector<int32_t> modaSeen;  // the field's culture at the last view
 std::vector<uint8_t> sameAsPrevious;  // per agent, at a fresh view: its culture is that of the agent before it
 std::vector<int32_t> agreeField;  // per agent: features on which it agreed with the field at the last view
@@ -221,9 +291,10 @@ bool symmetric = false;                // every link n -> m has its m -> n, as o
 unsigned rowShift = 0;                 // F = 2^rowShift * an odd number ...
 uint64_t rowInverse = 1;               // ... whose inverse modulo 2^64 this is
 
-const int32_t* atLastView(int64_t agent) {
+template <class T>
+const T* atLastView(int64_t agent) {
   const int64_t d = dirtyAt[static_cast<std::size_t>(agent)];
-  return d < 0 ? cultureOf(agent) : before.data() + d * static_cast<int64_t>(features);
+  return d < 0 ? cultureAs<T>(agent) : seen<T>().before.data() + d * static_cast<int64_t>(features);
 }
 
 // Counts an agent that agrees with the field on a features in (sign 1) or out (sign -1).
@@ -263,8 +334,10 @@ void buildInLists() {
   }
 }
 
+template <class T>
 void viewAfresh() {
   const int64_t F = features;
+  CultureCounts<T>& counts = seen<T>().counts;
   counts.reset(nn, F);
   fieldSame = fieldActive = 0;
   // Neighbours by index often share a culture: a run of equal cultures is looked up once, and
@@ -273,18 +346,18 @@ void viewAfresh() {
   int32_t a = 0;
   sameAsPrevious.assign(static_cast<std::size_t>(nn), 0);
   for (int64_t i = 0; i < nn; ++i) {
-    const int32_t* c = cultureOf(i);
-    if (i == 0 || !sameCulture(c, cultureOf(i - 1), F)) {
-      if (i > 0) counts.add(cultureOf(runStart), i - runStart);
+    const T* c = cultureAs<T>(i);
+    if (i == 0 || !sameCulture(c, cultureAs<T>(i - 1), F)) {
+      if (i > 0) counts.add(cultureAs<T>(runStart), i - runStart);
       runStart = i;
-      a = static_cast<int32_t>(agreement(c, moda.data(), F));
+      a = static_cast<int32_t>(agreement(c, fieldAs<T>(), F));
     } else {
       sameAsPrevious[static_cast<std::size_t>(i)] = 1;
     }
     agreeField[static_cast<std::size_t>(i)] = a;
     countField(a, 1);
   }
-  if (nn > 0) counts.add(cultureOf(runStart), nn - runStart);
+  if (nn > 0) counts.add(cultureAs<T>(runStart), nn - runStart);
   linkCount = activeLinkCount = 0;
   if (partnersFromLinks()) {
     linkCount = static_cast<int64_t>(wideLinks ? links64.to.size() : links32.to.size());
@@ -294,10 +367,10 @@ void viewAfresh() {
         // A link to the next agent of the same run joins equal cultures: never active.
         forEachOut(n, [&](int64_t m) {
           if (m > n && !(m == n + 1 && sameAsPrevious[static_cast<std::size_t>(m)]))
-            activeLinkCount += 2 * activePair(cultureOf(n), cultureOf(m), F);
+            activeLinkCount += 2 * activePair(cultureAs<T>(n), cultureAs<T>(m), F);
         });
       } else {
-        forEachOut(n, [&](int64_t m) { activeLinkCount += activePair(cultureOf(n), cultureOf(m), F); });
+        forEachOut(n, [&](int64_t m) { activeLinkCount += activePair(cultureAs<T>(n), cultureAs<T>(m), F); });
       }
     }
   }
@@ -305,22 +378,24 @@ void viewAfresh() {
 
 // Follows the agents that changed since the last view: their groups, their field counts and
 // the links that touch them, old status out and new status in.
+template <class T>
 void viewChanges() {
   const int64_t F = features;
+  Seen<T>& was = seen<T>();
   for (std::size_t d = 0; d < dirty.size(); ++d) {
     const int64_t a = dirty[d];
-    counts.remove(before.data() + static_cast<int64_t>(d) * F);
-    counts.add(cultureOf(a));
+    was.counts.remove(was.before.data() + static_cast<int64_t>(d) * F);
+    was.counts.add(cultureAs<T>(a));
     countField(agreeField[static_cast<std::size_t>(a)], -1);
   }
   // A feature whose field trait moved changes the agreement of the unchanged agents that
   // hold the old or the new trait there, by one.
   for (int64_t f = 0; f < F; ++f) {
-    const int32_t was = modaSeen[static_cast<std::size_t>(f)], now = moda[static_cast<std::size_t>(f)];
-    if (was == now) continue;
+    const int32_t old = modaSeen[static_cast<std::size_t>(f)], now = moda[static_cast<std::size_t>(f)];
+    if (old == now) continue;
     for (int64_t i = 0; i < nn; ++i) {
-      const int32_t v = cultureOf(i)[f];
-      const int32_t delta = (v == now) - (v == was);
+      const int32_t v = cultureAs<T>(i)[f];
+      const int32_t delta = (v == now) - (v == old);
       if (delta == 0 || dirtyAt[static_cast<std::size_t>(i)] >= 0) continue;
       int32_t& a = agreeField[static_cast<std::size_t>(i)];
       countField(a, -1);
@@ -329,7 +404,7 @@ void viewChanges() {
     }
   }
   for (const int64_t a : dirty) {
-    const auto agreed = static_cast<int32_t>(agreement(cultureOf(a), moda.data(), F));
+    const auto agreed = static_cast<int32_t>(agreement(cultureAs<T>(a), fieldAs<T>(), F));
     agreeField[static_cast<std::size_t>(a)] = agreed;
     countField(agreed, 1);
   }
@@ -339,20 +414,20 @@ void viewChanges() {
     // both; one between two changed agents is met from each end, once per direction.
     for (const int64_t a : dirty)
       forEachOut(a, [&](int64_t m) {
-        const int64_t d = activePair(cultureOf(a), cultureOf(m), F) - activePair(atLastView(a), atLastView(m), F);
+        const int64_t d = activePair(cultureAs<T>(a), cultureAs<T>(m), F) - activePair(atLastView<T>(a), atLastView<T>(m), F);
         activeLinkCount += dirtyAt[static_cast<std::size_t>(m)] >= 0 ? d : 2 * d;
       });
     return;
   }
   for (const int64_t a : dirty) {
     forEachOut(a, [&](int64_t m) {
-      activeLinkCount += activePair(cultureOf(a), cultureOf(m), F) - activePair(atLastView(a), atLastView(m), F);
+      activeLinkCount += activePair(cultureAs<T>(a), cultureAs<T>(m), F) - activePair(atLastView<T>(a), atLastView<T>(m), F);
     });
     // A link between two changed agents counts once, as the out-link of its source.
     for (int64_t k = inStart[static_cast<std::size_t>(a)]; k < inStart[static_cast<std::size_t>(a) + 1]; ++k) {
       const int64_t m = inFrom[static_cast<std::size_t>(k)];
       if (dirtyAt[static_cast<std::size_t>(m)] >= 0) continue;
-      activeLinkCount += activePair(cultureOf(m), cultureOf(a), F) - activePair(cultureOf(m), atLastView(a), F);
+      activeLinkCount += activePair(cultureAs<T>(m), cultureAs<T>(a), F) - activePair(cultureAs<T>(m), atLastView<T>(a), F);
     }
   }
 }
@@ -373,12 +448,13 @@ void forgetChanges() {
 // agents times the agents of the other cultures that share a trait with g; the cultures
 // sharing trait v of feature f are found in bucket (f, v), and walking every bucket of every
 // culture costs the sum of the squared bucket sizes.
+template <class T>
 int64_t activePairs(int64_t pairBudget) {
   const int64_t F = features;
   if (F < 2 || nn < 2) return 0;  // two distinct cultures of one feature share nothing
-  std::vector<const int32_t*> culture;
+  std::vector<const T*> culture;
   std::vector<int64_t> size;
-  counts.forEach([&](const int32_t* c, int64_t s) {
+  seen<T>().counts.forEach([&](const T* c, int64_t s) {
     culture.push_back(c);
     size.push_back(s);
   });
@@ -388,7 +464,7 @@ int64_t activePairs(int64_t pairBudget) {
   for (int64_t f = 0; f < F; ++f) {
     std::vector<int64_t>& st = start[static_cast<std::size_t>(f)];
     st.assign(static_cast<std::size_t>(censusSize(static_cast<int32_t>(f))) + 1, 0);
-    for (const int32_t* c : culture) ++st[static_cast<std::size_t>(c[f]) + 1];
+    for (const T* c : culture) ++st[static_cast<std::size_t>(c[f]) + 1];
     for (std::size_t v = 1; v < st.size(); ++v) {
       cost += st[v] * st[v];
       if (cost > pairBudget) return -1;
@@ -406,7 +482,7 @@ int64_t activePairs(int64_t pairBudget) {
   std::vector<int64_t> seenBy(static_cast<std::size_t>(G), -1);
   int64_t active = 0;
   for (int64_t g = 0; g < G; ++g) {
-    const int32_t* row = culture[static_cast<std::size_t>(g)];
+    const T* row = culture[static_cast<std::size_t>(g)];
     int64_t sharing = 0;
     seenBy[static_cast<std::size_t>(g)] = g;
     for (int64_t f = 0; f < F; ++f) {
@@ -425,13 +501,13 @@ int64_t activePairs(int64_t pairBudget) {
 
 }  // namespace
 
-void noteChange(const int32_t* row) {
+template <class T>
+void noteChange(int64_t offset) {
   if (stale) return;
   const int64_t F = features;
   // The offset of a row is a multiple of F: shifting out F's factors of two and multiplying
   // by the inverse of the rest modulo 2^64 divides exactly, without a division in every copy.
-  const auto offset = static_cast<uint64_t>(row - x.data());
-  const auto agent = static_cast<int64_t>((offset >> rowShift) * rowInverse);
+  const auto agent = static_cast<int64_t>((static_cast<uint64_t>(offset) >> rowShift) * rowInverse);
   int64_t& at = dirtyAt[static_cast<std::size_t>(agent)];
   if (at >= 0) return;
   // Past a quarter of the agents, a fresh view costs no more than following the changes.
@@ -442,8 +518,13 @@ void noteChange(const int32_t* row) {
   }
   at = static_cast<int64_t>(dirty.size());
   dirty.push_back(agent);
-  std::copy(row, row + F, before.begin() + at * F);
+  const T* row = cultureAs<T>(agent);
+  std::copy(row, row + F, seen<T>().before.begin() + at * F);
 }
+
+template void noteChange<uint8_t>(int64_t);
+template void noteChange<uint16_t>(int64_t);
+template void noteChange<int32_t>(int64_t);
 
 void forgetObservedState() {
   started = false;
@@ -461,7 +542,9 @@ void observeState(StateView& view, int64_t pairBudget) {
     stale = true;
     dirtyAt.assign(static_cast<std::size_t>(nn), -1);
     agreeField.assign(static_cast<std::size_t>(nn), 0);
-    before.assign(static_cast<std::size_t>(nn / 4 * static_cast<int64_t>(features)), 0);
+    withTraits([]<class T>(std::type_identity<T>) {
+      seen<T>().before.assign(static_cast<std::size_t>(nn / 4 * static_cast<int64_t>(features) + kTraitSlack<T>), 0);
+    });
     if (features != 0) {
       rowShift = static_cast<unsigned>(std::countr_zero(features));
       const uint64_t odd = features >> rowShift;
@@ -470,16 +553,19 @@ void observeState(StateView& view, int64_t pairBudget) {
     }
     if (partnersFromLinks()) buildInLists();
   }
-  if (stale)
-    viewAfresh();
-  else
-    viewChanges();
+  withTraits([&]<class T>(std::type_identity<T>) {
+    if (stale)
+      viewAfresh<T>();
+    else
+      viewChanges<T>();
+    const CultureCounts<T>& counts = seen<T>().counts;
+    view.largest = counts.largest();
+    view.second = counts.second();
+    view.groups = counts.groups();
+  });
   forgetChanges();
   recordChanges = true;
   modaSeen.assign(moda.begin(), moda.begin() + features);
-  view.largest = counts.largest();
-  view.second = counts.second();
-  view.groups = counts.groups();
   view.fieldSame = fieldSame;
   // As the field test has it: a field that is never met changes no agent.
   view.fieldActive = B <= 0 ? 0 : fieldActive;
@@ -488,6 +574,6 @@ void observeState(StateView& view, int64_t pairBudget) {
     view.activeLinks = activeLinkCount;
   } else {
     view.links = nn * (nn - 1);
-    view.activeLinks = activePairs(pairBudget);
+    view.activeLinks = withTraits([&]<class T>(std::type_identity<T>) { return activePairs<T>(pairBudget); });
   }
 }

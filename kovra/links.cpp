@@ -73,7 +73,6 @@ LinkTable<uint32_t> links32;
 LinkTable<int64_t> links64;
 bool linksFrozen = false;
 bool wideLinks = false;
-int64_t linkIndexLimit = int64_t{1} << 31;
 
 void freezeLinks() {
   if (linksFrozen) return;

@@ -40,7 +40,7 @@ ref::Cultures productionCultures() {
   ref::Cultures all(static_cast<std::size_t>(nn));
   for (int64_t i = 0; i < nn; ++i)
     for (uint32_t f = 0; f < features; ++f)
-      all[i].push_back(traitOfRank(cultureOf(i)[f], static_cast<int32_t>(f)));
+      all[i].push_back(traitOfRank(traitOf(i, f), static_cast<int32_t>(f)));
   return all;
 }
 
@@ -214,7 +214,7 @@ TEST(ReferenceMixedChecks, FieldTestPairTestAndLabelsAgree) {
     EXPECT_EQ(t, t_sim);
     const std::vector<int32_t> rowsOfModa(moda.begin(), moda.begin() + F);
     ref::Cultures cultures(static_cast<std::size_t>(agents));
-    for (int64_t i = 0; i < agents; ++i) cultures[i].assign(cultureOf(i), cultureOf(i) + F);
+    for (int64_t i = 0; i < agents; ++i) for (int64_t f = 0; f < static_cast<int64_t>(F); ++f) cultures[i].push_back(traitOf(i, f));
 
     bool ncSet = false;
     EXPECT_EQ(activocampo, ref::fieldTest(cultures, rowsOfModa, b, &ncSet));

@@ -158,7 +158,7 @@ TEST(ReferenceNetworkChecks, FieldTestLinkTestAndLabelsAgree) {
     dynamic();
 
     ref::Cultures cultures(static_cast<std::size_t>(nn));
-    for (int64_t i = 0; i < nn; ++i) cultures[i].assign(cultureOf(i), cultureOf(i) + F);
+    for (int64_t i = 0; i < nn; ++i) for (int64_t g = 0; g < static_cast<int64_t>(F); ++g) cultures[i].push_back(traitOf(i, g));
     bool ncSet = false;
     EXPECT_EQ(activocampo, ref::fieldTest(cultures, std::vector<int32_t>(moda.begin(), moda.begin() + F), b, &ncSet));
     EXPECT_EQ(nc == -1, ncSet);

@@ -55,6 +55,13 @@ void setCultures(uint32_t traitCount, const Rows& rows, double b) {
   B = b;
   allocateCulturalState();
   for (int64_t i = 0; i < nn; ++i)
-    for (uint32_t f = 0; f < features; ++f) cultureOf(i)[f] = rows[i][f];
+    for (uint32_t f = 0; f < features; ++f) setTrait(i, f, rows[i][f]);
   buildFirstMode();
+}
+
+std::vector<int32_t> allTraits() {
+  std::vector<int32_t> all;
+  for (int64_t i = 0; i < nn; ++i)
+    for (uint32_t f = 0; f < features; ++f) all.push_back(traitOf(i, f));
+  return all;
 }

@@ -31,3 +31,6 @@ std::vector<List> allLists();
 // field b, with the census, the first mode, the flags and test flags as initialisation leaves
 // them. The check counter is left to the caller.
 void setCultures(uint32_t traitCount, const Rows& rows, double b = 0.0);
+
+// Every agent's culture as the store holds it (ranks), row after row.
+std::vector<int32_t> allTraits();

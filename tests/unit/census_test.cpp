@@ -55,7 +55,7 @@ TEST(Census, RecordsOnlyThePresentTraitsInRankOrder) {
   EXPECT_EQ(censusCount(1, 1), 3);
   // The cultures now hold ranks.
   const std::vector<int32_t> ranks = {2, 0, 0, 1, 1, 1, 2, 1};
-  EXPECT_EQ(std::vector<int32_t>(x.begin(), x.end()), ranks);
+  EXPECT_EQ(allTraits(), ranks);
   // Every flag served and cleared.
   EXPECT_EQ(copimoda, std::vector<int32_t>({0, 0, 0}));
 }
@@ -149,7 +149,7 @@ TEST(Census, EmptyPopulationHasEmptyLists) {
   nn = 0;
   features = 2;
   traits = 3;
-  x.clear();
+  allocateCulturalState();
   moda.assign(3, 0);
   copimoda.assign(3, 0);
   buildCensus();
@@ -166,7 +166,7 @@ TEST(Census, LargeTraitCountsGiveTheSameCensus) {
   const std::vector<std::vector<int32_t>> rows = {
       {1000, 3, 17}, {3, 3, 1023}, {1000, 512, 17}, {0, 512, 17}, {1023, 3, 0}};
   setCultures(1024, rows);
-  const std::vector<int32_t> ranksSmall(x.begin(), x.end());
+  const std::vector<int32_t> ranksSmall = allTraits();
   std::vector<std::string> listsSmall;
   std::vector<int32_t> modeSmall;
   for (int32_t f = 0; f < 3; ++f) {
@@ -174,7 +174,7 @@ TEST(Census, LargeTraitCountsGiveTheSameCensus) {
     modeSmall.push_back(modeTrait(f));
   }
   setCultures(5000, rows);
-  EXPECT_EQ(std::vector<int32_t>(x.begin(), x.end()), ranksSmall);
+  EXPECT_EQ(allTraits(), ranksSmall);
   for (int32_t f = 0; f < 3; ++f) {
     EXPECT_EQ(printed(f), listsSmall[f]) << "feature " << f;
     EXPECT_EQ(modeTrait(f), modeSmall[f]) << "feature " << f;
@@ -221,7 +221,7 @@ TEST(Census, MatchesStraightCountingOnRandomPopulations) {
         ++rank;
       }
       ASSERT_EQ(modeTrait(f), mode);
-      for (int i = 0; i < n; ++i) ASSERT_EQ(traitOfRank(cultureOf(i)[f], f), rows[i][f]);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(traitOfRank(traitOf(i, f), f), rows[i][f]);
     }
   }
 }

@@ -42,7 +42,7 @@ ReadResult readDyn(int64_t agents, const std::vector<std::string>& args, int par
 // Agent i's traits as values (the cultures hold ranks).
 std::vector<int32_t> traitsOf(int64_t i) {
   std::vector<int32_t> v;
-  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) v.push_back(traitOfRank(cultureOf(i)[f], f));
+  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) v.push_back(traitOfRank(traitOf(i, f), f));
   return v;
 }
 
@@ -170,7 +170,7 @@ TEST(CultureParameters, InitialCulturesReplayTheStream) {
     ASSERT_EQ(readDyn(c.agents, {std::to_string(c.F), std::to_string(c.q), "0.3"}, 0).last, 3);
     for (int64_t i = 0; i < c.agents; ++i)
       for (uint32_t f = 0; f < c.F; ++f)
-        ASSERT_EQ(traitOfRank(cultureOf(i)[f], static_cast<int32_t>(f)), expected[i * c.F + f]);
+        ASSERT_EQ(traitOfRank(traitOf(i, f), static_cast<int32_t>(f)), expected[i * c.F + f]);
   }
 }
 
@@ -189,7 +189,8 @@ TEST(CultureParameters, StateAfterReading) {
   EXPECT_EQ(features, 3u);
   EXPECT_EQ(traits, 4u);
   EXPECT_DOUBLE_EQ(B, 0.2);
-  EXPECT_EQ(x.size(), 18u);
+  EXPECT_EQ(allTraits().size(), 18u);
+  EXPECT_EQ(traitBytes, 1);  // four traits fit in a byte
   EXPECT_EQ(moda.size(), 4u);
   EXPECT_EQ(copimoda, std::vector<int32_t>(4, 0));
   EXPECT_EQ(fea.size(), 4u);
@@ -220,7 +221,7 @@ TEST(CultureParameters, EdgeSizes) {
   ReadResult r = readDyn(4, {"0", "10", "0.5"}, 0);
   EXPECT_EQ(r.last, 3);
   EXPECT_EQ(r.draws, 0u);
-  EXPECT_TRUE(x.empty());
+  EXPECT_TRUE(allTraits().empty());
   EXPECT_EQ(moda.size(), 1u);
 
   // One trait: every agent holds trait 0, one record with all agents, mode 0.
@@ -275,7 +276,7 @@ TEST(CopyRule, CopiesTheDrawnDifferingFeature) {
   // After set_rand_seed(1) the numbers are 0.066896807 and 0.435131168, known answers of the
   // stream: int_unif(1, 4) = 1 <= 1 agreeing feature, so a copy; the differing features are
   // 1, 2, 3 in ascending order and int_unif(0, 2) = trunc(1.305) = 1 picks feature 2.
-  interact(0, cultureOf(1));
+  meetAgent(0, 1);
   EXPECT_EQ(drawCount() - before, 2u);
   EXPECT_EQ(change, 1);
   EXPECT_EQ(fea[0], 1);
@@ -296,7 +297,7 @@ TEST(CopyRule, NoCopyWhenTheAgreementDrawFails) {
   ran3(1);
   const uint64_t before = drawCount();
   // With 0.435131168: int_unif(1, 4) = trunc(2.74) = 2 > 1 agreeing feature; one number used.
-  interact(0, cultureOf(1));
+  meetAgent(0, 1);
   EXPECT_EQ(drawCount() - before, 1u);
   EXPECT_EQ(traitsOf(0), std::vector<int32_t>({0, 1, 2, 0}));
   EXPECT_EQ(copimoda, std::vector<int32_t>(5, 0));
@@ -306,8 +307,8 @@ TEST(CopyRule, NoDrawWithoutPartialAgreement) {
   setCultures(3, copyRows);
   set_rand_seed(8);
   const uint64_t before = drawCount();
-  interact(0, cultureOf(2));  // no feature in common
-  interact(0, cultureOf(0));  // all features in common
+  meetAgent(0, 2);  // no feature in common
+  meetAgent(0, 0);  // all features in common
   EXPECT_EQ(drawCount(), before);
   EXPECT_EQ(traitsOf(0), std::vector<int32_t>({0, 1, 2, 0}));
   EXPECT_EQ(copimoda, std::vector<int32_t>(5, 0));
@@ -324,7 +325,7 @@ TEST(CopyRule, CopiesFollowTheirNumbersOverManyDraws) {
     const int32_t r = static_cast<int32_t>(u1 * 4 + 1);
     const int32_t pick = static_cast<int32_t>(u2 * 3);
     set_rand_seed(seed);
-    interact(0, cultureOf(1));
+    meetAgent(0, 1);
     std::vector<int32_t> expected = copyRows[0];
     if (r <= 1) expected[1 + pick] = copyRows[1][1 + pick];
     ASSERT_EQ(traitsOf(0), expected);
@@ -357,7 +358,7 @@ TEST(CopyRule, EveryFeatureCountFollowsTheRule) {
       const double u1 = stream.draw(), u2 = stream.draw();
       set_rand_seed(seedValue);
       const uint64_t before = drawCount();
-      interact(0, cultureOf(1));
+      meetAgent(0, 1);
 
       std::vector<int32_t> differ;
       for (int32_t f = 0; f < F; ++f)
@@ -397,7 +398,7 @@ TEST(FieldStep, CopiesTheLaggingModeAndRefreshesAfter) {
   // Two partner copies move agents 2 and 3 to trait 1 in feature 0: counts 2 against 4, but
   // the mode is not recomputed by them.
   for (const int64_t agent : {2, 3}) {
-    cultureOf(agent)[0] = 1;
+    setTrait(agent, 0, 1);
     incre(1, 0);
     decre(0, 0);
     flagFeature(0);
@@ -420,7 +421,7 @@ TEST(FieldStep, RefreshesEvenWithoutACopy) {
   ASSERT_EQ(modeTraits(), std::vector<int32_t>({0, 1}));
   // Feature 1 loses two agents of trait 1 without a refresh: trait 0 now 4, trait 1 once.
   for (const int64_t agent : {3, 4}) {
-    cultureOf(agent)[1] = 0;
+    setTrait(agent, 1, 0);
     incre(0, 1);
     decre(1, 1);
     flagFeature(1);

@@ -34,7 +34,7 @@ void setUp(uint32_t F, uint32_t T, double b, const Rows& rows, const Lists& list
 Rows cultures() {
   Rows rows(static_cast<std::size_t>(nn), std::vector<int32_t>(features));
   for (int64_t i = 0; i < nn; ++i)
-    for (uint32_t f = 0; f < features; ++f) rows[i][f] = x[i * features + f];
+    for (uint32_t f = 0; f < features; ++f) rows[i][f] = traitOf(i, f);
   return rows;
 }
 
@@ -154,7 +154,7 @@ TEST(Moda4Step, FieldStepUsesTheModeOfTheLastRefresh) {
     // Agent 1 takes trait 1 in feature 0, as a partner step would.
     incre(1, 0);
     decre(0, 0);
-    x[1 * 2 + 0] = 1;
+    setTrait(1, 0, 1);
     flagFeature(0);
     const Rows start = cultures();
     const std::vector<int32_t> stale(moda.begin(), moda.begin() + 2);

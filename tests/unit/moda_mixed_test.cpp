@@ -34,7 +34,7 @@ std::vector<std::vector<int32_t>> identical(int n, int F) {
 
 std::vector<int32_t> traitsOf(int64_t i) {
   std::vector<int32_t> v;
-  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) v.push_back(traitOfRank(cultureOf(i)[f], f));
+  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) v.push_back(traitOfRank(traitOf(i, f), f));
   return v;
 }
 

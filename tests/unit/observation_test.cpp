@@ -38,7 +38,7 @@ constexpr int64_t unlimited = std::numeric_limits<int64_t>::max();
 Rows currentRows() {
   Rows rows(static_cast<std::size_t>(nn), std::vector<int32_t>(features));
   for (int64_t i = 0; i < nn; ++i)
-    for (uint32_t f = 0; f < features; ++f) rows[i][f] = cultureOf(i)[f];
+    for (uint32_t f = 0; f < features; ++f) rows[i][f] = traitOf(i, f);
   return rows;
 }
 
@@ -155,7 +155,7 @@ void meetings(std::mt19937_64& pick, int64_t count) {
     if (B > 0 && pick() % 3 == 0)
       fieldStep(n);
     else
-      interact(n, cultureOf(static_cast<int64_t>(pick() % static_cast<uint64_t>(nn))));
+      meetAgent(n, static_cast<int64_t>(pick() % static_cast<uint64_t>(nn)));
   }
 }
 
