@@ -32,9 +32,12 @@ void expectSameRun(ref::Program program, const std::vector<std::string>& args, i
   SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
   std::vector<std::string> full{"--seed", std::to_string(seed)};
   full.insert(full.end(), args.begin(), args.end());
-  const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + name, full, name);
   const ref::Result expected = ref::runProgram(program, args, seed, name);
-  EXPECT_EQ(run.out, expected.out);
-  EXPECT_EQ(run.err, expected.err);
-  EXPECT_EQ(run.status, expected.status);
+  for (const std::string& binary : {name, name + "_low_limits"}) {
+    SCOPED_TRACE(binary);
+    const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + binary, full, name);
+    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(run.err, expected.err);
+    EXPECT_EQ(run.status, expected.status);
+  }
 }

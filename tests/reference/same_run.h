@@ -8,5 +8,6 @@
 #include "reference.h"
 
 // Runs the program's binary with "--seed seed" before args and the reference model with the
-// same seed; standard output, standard error and status must agree.
+// same seed; standard output, standard error and status must agree. Then the same for the
+// program built with low width limits, whose runs use the wider stores.
 void expectSameRun(ref::Program program, const std::vector<std::string>& args, int64_t seed);

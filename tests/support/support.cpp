@@ -65,3 +65,15 @@ std::vector<int32_t> allTraits() {
     for (uint32_t f = 0; f < features; ++f) all.push_back(traitOf(i, f));
   return all;
 }
+
+ForcedTraitWidth::ForcedTraitWidth(int bytes) : limit8_(traitLimit8), limit16_(traitLimit16) {
+  // A store of 8 bits holds at most 256 ranks, of 16 bits 65536: limits of 0 push every
+  // population past them, and limits at the stores' capacities let 8 bits take what fits.
+  if (bytes >= 2) traitLimit8 = 0;
+  if (bytes >= 4) traitLimit16 = 0;
+}
+
+ForcedTraitWidth::~ForcedTraitWidth() {
+  traitLimit8 = limit8_;
+  traitLimit16 = limit16_;
+}

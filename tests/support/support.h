@@ -34,3 +34,16 @@ void setCultures(uint32_t traitCount, const Rows& rows, double b = 0.0);
 
 // Every agent's culture as the store holds it (ranks), row after row.
 std::vector<int32_t> allTraits();
+
+// While alive, cultures set up afresh take `bytes` bytes a trait (1, 2 or 4) whatever their
+// ranks: the width limits are lowered, and restored at the end.
+class ForcedTraitWidth {
+ public:
+  explicit ForcedTraitWidth(int bytes);
+  ~ForcedTraitWidth();
+  ForcedTraitWidth(const ForcedTraitWidth&) = delete;
+  ForcedTraitWidth& operator=(const ForcedTraitWidth&) = delete;
+
+ private:
+  int64_t limit8_, limit16_;
+};

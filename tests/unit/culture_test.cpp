@@ -336,12 +336,15 @@ TEST(CopyRule, EveryFeatureCountFollowsTheRule) {
   // The rule is built for some feature counts and general for the others, with lanes of four
   // features and a tail: every count meets random pairs of cultures and is replayed the
   // straightforward way from the numbers it was given.
+  // Every width of the culture store, whose comparisons take 16, 8 or 4 traits at a time.
   const std::vector<int32_t> counts = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                       14, 15, 16, 17, 19, 20, 21, 31, 63, 64, 65, 100};
+                                       14, 15, 16, 17, 19, 20, 21, 31, 33, 63, 64, 65, 100};
   std::mt19937_64 pick(23);
+  for (const int bytes : {1, 2, 4})
   for (const int32_t F : counts) {
+    const ForcedTraitWidth width(bytes);
     for (int trial = 0; trial < 60; ++trial) {
-      SCOPED_TRACE("features " + std::to_string(F) + " trial " + std::to_string(trial));
+      SCOPED_TRACE(std::to_string(bytes) + " bytes a trait, features " + std::to_string(F) + " trial " + std::to_string(trial));
       // Two traits and cultures drawn near each other, so that partial agreement is common,
       // with now and then identical or opposite cultures.
       Rows rows(3, std::vector<int32_t>(static_cast<std::size_t>(F)));
@@ -353,6 +356,7 @@ TEST(CopyRule, EveryFeatureCountFollowsTheRule) {
       if (trial % 10 == 0) rows[1] = rows[0];
       if (trial % 10 == 1) rows[1] = rows[2];
       setCultures(2, rows);
+      ASSERT_EQ(traitBytes, bytes);
       const auto seedValue = static_cast<int64_t>(pick() % 100000);
       StraightStream stream(seedValue);
       const double u1 = stream.draw(), u2 = stream.draw();

@@ -1,6 +1,7 @@
 // Link operations on the node store: setting, queries, one- and two-way links, rewiring, print.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,47 @@ TEST(LinkOperations, ShowLinksPrintsEveryList) {
   std::string expected = "0\t1\t 1\n1\t0\t\n2\t2\t 4 9\n";
   for (int i = 3; i < 10; ++i) expected += std::to_string(i) + "\t0\t\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+}
+
+// After the build the lists move into one table, of 32-bit entries or, past the limit, of
+// 64-bit ones. Lookups read the table as they read the lists; an operation that changes a
+// list moves the table back first and acts as it would have on the lists.
+TEST(LinkOperations, FrozenTableKeepsEveryOperation) {
+  const std::vector<List> start = {{1, 2}, {0}, {0, 3}, {2}, {}};
+  struct Change {
+    const char* what;
+    std::function<int()> op;
+  };
+  const std::vector<Change> changes = {
+      {"addSymLink", [] { return addSymLink(1, 4); }},
+      {"addDirLink", [] { return addDirLink(4, 0); }},
+      {"setLink", [] { return setLink(2, 1, 4); }},
+      {"symRewire", [] { return symRewire(0, 2, 3); }},
+  };
+  const int64_t saved = linkIndexLimit;
+  for (const int64_t limit : {saved, int64_t{0}}) {
+    linkIndexLimit = limit;
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (limit == 0 ? ", 64-bit entries" : ", 32-bit entries"));
+      setLists(start);
+      const int plainResult = c.op();
+      const std::vector<List> plain = lists();
+      setLists(start);
+      freezeLinks();
+      EXPECT_TRUE(linksFrozen);
+      EXPECT_EQ(wideLinks, limit == 0);
+      EXPECT_TRUE(node.empty());
+      EXPECT_EQ(allLists(), start);
+      EXPECT_EQ(neighborNum(2, 3), 1);
+      EXPECT_EQ(isNeighborOf(1, 0), 1);
+      EXPECT_EQ(areNeighbors(3, 4), 0);
+      EXPECT_EQ(degreeOf(4), 0);
+      EXPECT_EQ(c.op(), plainResult);
+      EXPECT_FALSE(linksFrozen);
+      EXPECT_EQ(lists(), plain);
+    }
+  }
+  linkIndexLimit = saved;
 }
 
 }  // namespace

@@ -175,12 +175,15 @@ std::string observeRun(std::mt19937_64& pick, const std::vector<List>& lists, in
 
 TEST(OBSERVED, MatchesPlainCountsRowAfterRow) {
   const double fields[] = {0, 0.4, 1};
-  for (int64_t seed = 1; seed <= 80; ++seed) {
+  // Every width of the culture store, and past seed 80 cultures longer than one 16-byte load.
+  for (int64_t seed = 1; seed <= 110; ++seed) {
     inChild("seed " + std::to_string(seed), [seed, &fields]() {
       std::mt19937_64 pick(static_cast<uint64_t>(seed));
       set_rand_seed(seed);
+      const ForcedTraitWidth width(1 << (seed % 3));
       const auto agents = static_cast<int64_t>(1 + pick() % 30);
-      const auto F = static_cast<uint32_t>(pick() % 5);  // 0 included: one culture of everybody
+      // 0 included: one culture of everybody.
+      const auto F = static_cast<uint32_t>(seed <= 80 ? pick() % 5 : 14 + pick() % 6);
       const auto T = static_cast<uint32_t>(1 + pick() % 4);
       const double b = fields[pick() % 3];
       const std::vector<List> lists = randomLists(pick, agents);
