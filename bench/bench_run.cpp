@@ -68,6 +68,7 @@ void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& arg
   long long seed = 12345;
   prepareRun(args, seed);
   uint64_t draws = 0;
+  const int64_t copiesAtStart = copies;  // feature copies are counted over every run
   double stepSeconds = 0;
   long inRun = 0;
   uint64_t before = drawCount();
@@ -87,6 +88,7 @@ void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& arg
   }
   stepSeconds += std::chrono::duration<double>(Clock::now() - start).count();
   draws += drawCount() - before;
+  const int64_t copied = copies - copiesAtStart;
 
   const double drawSeconds = straightDrawSeconds(draws);
   // The same count through the programs' own stream, made in blocks and taken as the steps
@@ -106,6 +108,8 @@ void benchmarkSteps(benchmark::State& state, const std::vector<std::string>& arg
   const double steps = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.counters["draws_per_step"] = static_cast<double>(draws) / steps;
+  // How active the runs were: sizes and regimes differ in how many steps copy a feature.
+  state.counters["copies_per_step"] = static_cast<double>(copied) / steps;
   state.counters["draw_only_ns"] = drawSeconds * 1e9 / steps;
   state.counters["block_draw_ns"] = blockSeconds * 1e9 / steps;
   state.counters["ratio"] = drawSeconds > 0 ? stepSeconds / drawSeconds : 0;

@@ -50,8 +50,35 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 
 namespace {
 
-// One step on the frozen graph g, with cultures of type T.
+// Fetches ahead what the coming steps will read, as far as the numbers already made tell.
+// A step starts 2 to 5 numbers after the one before it and draws its node right after its
+// first number, so the node of the next step is one of the numbers 3 to 6 places on, that of
+// the step after it one of 5 to 11, and that of the third one of 7 to 16. A step reads its
+// node's offsets, then its list, then the partner's culture, each load waiting for the one
+// before: so the offsets are fetched three steps ahead, the list two steps ahead (its
+// offsets having arrived in the meantime), and the cultures of the node and of its partner
+// one step ahead (the list having arrived). Fetching along the likeliest path alone (the
+// steps that change nothing) or further ahead measured slower: most fetches are for nodes
+// that no step will draw, and yet they pay.
 template <class T, class Index>
+[[gnu::always_inline]] inline void fetchAhead(const Index* start, const Index* to, const double* w) {
+  static_assert(kUpcoming >= 16);
+  for (int c = 7; c <= 15; ++c) __builtin_prefetch(start + pickIndex(w[c], nn));
+  for (int c = 5; c <= 11; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
+  for (int c = 3; c <= 6; ++c) {
+    const int64_t m = pickIndex(w[c], nn);
+    __builtin_prefetch(cultureAs<T>(m));
+    const auto from = static_cast<int64_t>(start[m]);
+    const int64_t degree = static_cast<int64_t>(start[m + 1]) - from;
+    // The number after a step's node picks its partner.
+    if (degree > 0) __builtin_prefetch(cultureAs<T>(static_cast<int64_t>(to[from + pickIndex(w[c + 1], degree)])));
+  }
+}
+
+// One step on the frozen graph g, with cultures of type T. With Deep the step fetches its
+// successors' data ahead (fetchAhead); without, only the lists of the next step, which is
+// all a graph and cultures that sit in a core's cache need.
+template <class T, class Index, bool Deep>
 inline void stepOn(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
   const Index* to = g.to.data();
@@ -59,9 +86,10 @@ inline void stepOn(const LinkTable<Index>& g) {
   const double* w = upcomingDraws();
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
-  // The next step starts 2 to 5 numbers on and draws its node right after: fetch the list of
-  // every node it can draw, so that its partner lookup finds it in cache.
-  for (int c = 3; c <= 6; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
+  if constexpr (Deep)
+    fetchAhead<T>(start, to, w);
+  else
+    for (int c = 3; c <= 6; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
   if (u <= B && B > 0) {
     skipDraws(2);
     fieldStep<T>(n);
@@ -78,18 +106,40 @@ inline void stepOn(const LinkTable<Index>& g) {
   if (endOfStep(checkEvery, enlacesActivos<T>)) labelGroups();
 }
 
+// Whether the graph and the cultures outgrow a core's cache (512 KiB of L2 here), so that the
+// steps gain from fetching ahead.
+bool outgrowsCache() {
+  const auto bytes = static_cast<uint64_t>(nn) * (static_cast<uint64_t>(features) * static_cast<uint64_t>(traitBytes) +
+                                                  (wideLinks ? 8u : 4u)) +
+                     (wideLinks ? links64.to.size() * 8u : links32.to.size() * 4u);
+  return bytes > (uint64_t{1} << 19);
+}
+
+bool deepSteps = false;  // fetchAhead pays ...
+int64_t deepFor = -1;    // ... for a population of this size
+
 }  // namespace
 
 void dynamic() {
   // Lists set up or changed since the last step are moved into the table first.
   if (!linksFrozen) [[unlikely]]
     freezeLinks();
-  // One well-predicted branch a step picks the code for the run's widths.
+  if (deepFor != nn) [[unlikely]] {
+    deepSteps = outgrowsCache();
+    deepFor = nn;
+  }
+  // A few well-predicted branches a step pick the code for the run's widths and size.
   withTraits([]<class T>(std::type_identity<T>) {
-    if (wideLinks) [[unlikely]]
-      stepOn<T>(links64);
-    else
-      stepOn<T>(links32);
+    if (wideLinks) [[unlikely]] {
+      if (deepSteps)
+        stepOn<T, int64_t, true>(links64);
+      else
+        stepOn<T, int64_t, false>(links64);
+    } else if (deepSteps) {
+      stepOn<T, uint32_t, true>(links32);
+    } else {
+      stepOn<T, uint32_t, false>(links32);
+    }
   });
 }
 
