@@ -128,6 +128,9 @@ void allocate_lattice() {
   wideLinks = false;
   requireMemory(nn, sizeof(t_node));
   node = std::vector<t_node, HugePageAllocator<t_node>>(static_cast<std::size_t>(nn));
+  // An empty record is all zero bytes (a null pointer is zero bytes on every platform this
+  // builds on): the records take memory only as the lists are stored.
+  releaseZeroPages(node.data(), node.size() * sizeof(t_node));
 }
 
 void runLoop() { runLoopFrom(nullptr); }

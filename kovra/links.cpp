@@ -4,8 +4,11 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
+#include <cstdlib>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #endif
 
 #include "error.h"
@@ -13,12 +16,78 @@
 
 namespace {
 
+// List blocks: 2 MiB, aligned to their size, so that a list finds its block's header by
+// masking its address. A list too long for one is given a block of its own, of whole units.
+// Lists are taken one after another from the current block and never moved; the room of a
+// released list comes back only with its whole block.
+constexpr std::size_t kListBlock = std::size_t{2} << 20;
+
+struct ListBlock {
+  int64_t live = 0;          // lists of this block not yet released
+  std::size_t used = 0;      // entries handed out
+  std::size_t capacity = 0;  // entries the block has room for
+  int64_t* entries() { return reinterpret_cast<int64_t*>(this + 1); }
+};
+static_assert(sizeof(ListBlock) % alignof(int64_t) == 0);
+
+ListBlock* currentBlock = nullptr;
+
+// Under the address sanitizer every list is followed by one poisoned entry, so that a read or
+// write past its end is caught as it would be past a heap allocation of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kGuard = 1;
+#else
+constexpr std::size_t kGuard = 0;
+#endif
+
+ListBlock* newBlock(std::size_t entries) {
+  const std::size_t bytes = sizeof(ListBlock) + entries * sizeof(int64_t);
+  const std::size_t rounded = (bytes + kListBlock - 1) / kListBlock * kListBlock;
+  void* p = std::aligned_alloc(kListBlock, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  auto* b = new (p) ListBlock;
+  b->capacity = (rounded - sizeof(ListBlock)) / sizeof(int64_t);
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(b->entries(), b->capacity * sizeof(int64_t));
+#endif
+  return b;
+}
+
+void freeBlock(ListBlock* b) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(b->entries(), b->capacity * sizeof(int64_t));
+#endif
+  b->~ListBlock();
+  std::free(b);
+}
+
+int64_t* takeEntries(int64_t count) {
+  const auto want = static_cast<std::size_t>(count) + kGuard;
+  ListBlock* b = currentBlock;
+  if (b == nullptr || b->capacity - b->used < want) {
+    // The same arithmetic as newBlock: whether one unit holds the list.
+    const bool own = sizeof(ListBlock) + want * sizeof(int64_t) > kListBlock;
+    b = newBlock(own ? want : (kListBlock - sizeof(ListBlock)) / sizeof(int64_t));
+    if (!own) {
+      if (currentBlock != nullptr && currentBlock->live == 0) freeBlock(currentBlock);
+      currentBlock = b;
+    }
+  }
+  int64_t* at = b->entries() + b->used;
+  b->used += want;
+  ++b->live;
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(at, static_cast<std::size_t>(count) * sizeof(int64_t));
+#endif
+  return at;
+}
+
 // Grows or shrinks a list's storage to exactly `count` entries, keeping the first ones.
 void resizeList(t_node& nd, int64_t count) {
   requireMemory(count, sizeof(int64_t));
-  std::unique_ptr<int64_t[]> fresh;
+  ListStorage fresh;
   if (count > 0) {
-    fresh = std::make_unique_for_overwrite<int64_t[]>(static_cast<std::size_t>(count));
+    fresh = makeListForOverwrite(count);
     const int64_t keep = nd.n_nei < count ? nd.n_nei : count;
     if (keep > 0) std::memcpy(fresh.get(), nd.nb.get(), static_cast<std::size_t>(keep) * sizeof(int64_t));
   }
@@ -34,19 +103,15 @@ template <class Index>
 void freezeInto(LinkTable<Index>& table, int64_t entries) {
   requireMemory(nn + 1, sizeof(Index));
   requireMemory(entries, sizeof(Index));
-  // Reserved, not filled: the pages become resident as the lists move in, while the lists
-  // already moved are released, so the graph is never held twice over.
+  // Reserved, not filled: the pages become resident as the lists move in, while the blocks
+  // of the lists already moved go back to the system, so the graph is never held twice over.
   table.start.reserve(static_cast<std::size_t>(nn) + 1);
   table.to.reserve(static_cast<std::size_t>(entries));
-  constexpr int64_t releaseEvery = int64_t{1} << 16;
   for (int64_t n = 0; n < nn; ++n) {
     t_node& nd = node[n];
     table.start.push_back(static_cast<Index>(table.to.size()));
     for (int64_t k = 0; k < nd.n_nei; ++k) table.to.push_back(static_cast<Index>(nd.nb[k]));
     nd.nb.reset();
-#if defined(__GLIBC__)
-    if ((n + 1) % releaseEvery == 0) malloc_trim(0);
-#endif
   }
   table.start.push_back(static_cast<Index>(table.to.size()));
 }
@@ -61,13 +126,35 @@ void thawFrom(LinkTable<Index>& table) {
     node[n].n_nei = count;
     if (count == 0) continue;
     requireMemory(count, sizeof(int64_t));
-    node[n].nb = std::make_unique_for_overwrite<int64_t[]>(static_cast<std::size_t>(count));
+    node[n].nb = makeListForOverwrite(count);
     for (int64_t k = 0; k < count; ++k) node[n].nb[k] = static_cast<int64_t>(table.to[from + k]);
   }
   table = {};
 }
 
 }  // namespace
+
+void ListRelease::operator()(int64_t* entries) const noexcept {
+  auto* b = reinterpret_cast<ListBlock*>(reinterpret_cast<std::uintptr_t>(entries) & ~(kListBlock - 1));
+  if (--b->live > 0) return;
+  if (b != currentBlock) {
+    freeBlock(b);
+    return;
+  }
+  // The current block, empty again: its room is handed out afresh.
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(b->entries(), b->used * sizeof(int64_t));
+#endif
+  b->used = 0;
+}
+
+ListStorage makeListForOverwrite(int64_t count) { return ListStorage(takeEntries(count)); }
+
+ListStorage makeList(int64_t count) {
+  ListStorage list = makeListForOverwrite(count);
+  std::memset(list.get(), 0, static_cast<std::size_t>(count) * sizeof(int64_t));
+  return list;
+}
 
 LinkTable<uint32_t> links32;
 LinkTable<int64_t> links64;
@@ -86,9 +173,6 @@ void freezeLinks() {
   else
     freezeInto(links32, entries);
   node = std::vector<t_node, HugePageAllocator<t_node>>();
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
   linksFrozen = true;
 }
 

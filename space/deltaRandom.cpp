@@ -303,7 +303,7 @@ void setNeighbourhood() {
   requireMemory(nn, sizeof(int64_t));
   inDegree.assign(static_cast<std::size_t>(nn), 0);
   for (int64_t i = 0; i < nn; ++i) {
-    node[i].nb = std::make_unique<int64_t[]>(static_cast<std::size_t>(listRoom));
+    node[i].nb = listRoom > 0 ? makeList(listRoom) : ListStorage();
     node[i].n_nei = 0;
   }
   walkLimit = exactWalkLimit(kBar);

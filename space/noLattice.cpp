@@ -31,9 +31,11 @@ int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& error
 int64_t systemSize() { return nn; }
 
 void setNeighbourhood() {
+  // Only records that hold something are written: empty ones, as the driver makes them,
+  // stay untouched and take no memory.
   for (int64_t i = 0; i < nn; ++i) {
-    node[i].n_nei = 0;
-    node[i].nb.reset();
+    if (node[i].n_nei != 0) node[i].n_nei = 0;
+    if (node[i].nb) node[i].nb.reset();
   }
 }
 

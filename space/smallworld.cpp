@@ -154,7 +154,7 @@ void storeList(int64_t j, const std::vector<int64_t>& entries) {
   nd.n_nei = count;
   nd.nb.reset();
   if (count == 0) return;
-  nd.nb = std::make_unique_for_overwrite<int64_t[]>(entries.size());
+  nd.nb = makeListForOverwrite(count);
   std::memcpy(nd.nb.get(), entries.data(), entries.size() * sizeof(int64_t));
 }
 

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -42,3 +43,13 @@ struct HugePageAllocator {
     return true;
   }
 };
+
+// Gives the whole pages of a range that holds only zero bytes back to the kernel, which maps
+// a page of zeros there again when it is next touched: the contents stay the same, and a
+// large table set to zero long before it is used takes no memory until then.
+inline void releaseZeroPages(void* p, std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) / kPage * kPage;
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kPage * kPage;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}

@@ -9,10 +9,21 @@
 
 #include "huge_pages.h"
 
+// The storage of a node's list. Lists are carved out of large blocks shared by many lists,
+// so that a million short lists take no allocation header and no rounding each; a block goes
+// back to the system when its last list is released.
+struct ListRelease {
+  void operator()(int64_t* entries) const noexcept;
+};
+using ListStorage = std::unique_ptr<int64_t[], ListRelease>;
+// Room for count >= 1 entries: every entry 0, or (ForOverwrite) left unset.
+ListStorage makeList(int64_t count);
+ListStorage makeListForOverwrite(int64_t count);
+
 // One node of the interaction graph. An entry m in nb is a link from this node to m.
 struct t_node {
-  int64_t n_nei = 0;               // entries in use in nb
-  std::unique_ptr<int64_t[]> nb;   // out-neighbours; room for at least n_nei, none when empty
+  int64_t n_nei = 0;  // entries in use in nb
+  ListStorage nb;     // out-neighbours; room for at least n_nei, none when empty
 };
 
 // Run variables, shared by every module for the life of the process.

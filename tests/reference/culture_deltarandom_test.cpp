@@ -105,7 +105,7 @@ TEST(ReferenceNetwork, ConnectivityAgrees) {
     for (int64_t i = 0; i < size; ++i) {
       node[i].n_nei = static_cast<int64_t>(lists[i].size());
       if (!lists[i].empty()) {
-        node[i].nb = std::make_unique<int64_t[]>(lists[i].size());
+        node[i].nb = makeList(static_cast<int64_t>(lists[i].size()));
         std::copy(lists[i].begin(), lists[i].end(), node[i].nb.get());
       }
     }

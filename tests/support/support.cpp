@@ -31,7 +31,7 @@ void setLists(const std::vector<List>& lists) {
   for (std::size_t j = 0; j < lists.size(); ++j) {
     node[j].n_nei = static_cast<int64_t>(lists[j].size());
     if (lists[j].empty()) continue;
-    node[j].nb = std::make_unique<int64_t[]>(lists[j].size());
+    node[j].nb = makeList(static_cast<int64_t>(lists[j].size()));
     for (std::size_t k = 0; k < lists[j].size(); ++k) node[j].nb[k] = lists[j][k];
   }
 }

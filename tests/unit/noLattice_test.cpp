@@ -83,7 +83,7 @@ TEST(NoLatticeNeighbourhood, EveryListEmpty) {
   allocate_lattice();
   // Lists left over from elsewhere are cleared too.
   node[3].n_nei = 2;
-  node[3].nb = std::make_unique<int64_t[]>(2);
+  node[3].nb = makeList(2);
   setNeighbourhood();
   ASSERT_EQ(node.size(), 5u);
   for (int64_t i = 0; i < nn; ++i) {
@@ -98,7 +98,7 @@ TEST(NoLatticeNeighbourhood, EveryListEmpty) {
   EXPECT_TRUE(node.empty());
   node = decltype(node)(1);
   node[0].n_nei = 2;
-  node[0].nb = std::make_unique<int64_t[]>(2);
+  node[0].nb = makeList(2);
   const int64_t* leftover = node[0].nb.get();
   nn = -3;
   setNeighbourhood();
