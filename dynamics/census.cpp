@@ -33,14 +33,36 @@ const int32_t* fieldAs<int32_t>() {
   return moda.data();
 }
 
+namespace census_detail {
+
+std::vector<int64_t> offset;
+std::vector<int64_t> count;
+std::vector<int32_t> flagged;
+std::vector<int32_t> leader;
+std::vector<uint8_t> leaderStale;
+
+}  // namespace census_detail
+
+using namespace census_detail;
+
 namespace {
 
-std::vector<int64_t> offset;      // first record of feature f; offset[features] closes the last
 std::vector<int32_t> valueOf;     // trait value of each record, ascending within a feature
-std::vector<int64_t> count;       // agents holding each record's trait
-std::vector<int32_t> flagged;     // features whose flag is set, in the order they were set
 
 inline int64_t* countsOf(int32_t f) { return count.data() + offset[f]; }
+
+// The highest trait among the largest counts of feature f, from the highest trait down.
+int32_t largestOf(int32_t f) {
+  const int64_t* c = countsOf(f);
+  int32_t best = censusSize(f) - 1;
+  int64_t top = c[best];
+  for (int32_t q = censusSize(f) - 2; q >= 0; --q) {
+    const int64_t v = c[q];
+    best = v > top ? q : best;
+    top = v > top ? v : top;
+  }
+  return best;
+}
 
 // Ranks of column f when the traits are few enough to mark them all.
 template <class T>
@@ -102,33 +124,19 @@ void buildCensus() {
     for (int64_t i = 0; i < nn; ++i)
       for (int64_t f = 0; f < F; ++f) ++count[offset[f] + x[i * F + f]];
   });
+  leader.assign(static_cast<std::size_t>(F), 0);
+  leaderStale.assign(static_cast<std::size_t>(F), 1);
   for (int64_t f = 0; f < F; ++f) flagFeature(static_cast<int32_t>(f));
-}
-
-void incre(int32_t q, int32_t f) { ++countsOf(f)[q]; }
-
-void decre(int32_t q, int32_t f) { --countsOf(f)[q]; }
-
-void flagFeature(int32_t f) {
-  if (copimoda[f] == 1) return;
-  copimoda[f] = 1;
-  flagged.push_back(f);
 }
 
 void moda_t() {
   for (const int32_t f : flagged) {
-    const int64_t* c = countsOf(f);
-    const int32_t size = censusSize(f);
-    if (size == 0) continue;  // no agent at all: the mode keeps its value
-    // From the highest trait down, and only a strictly larger count wins: ties go to the
-    // highest trait.
-    int32_t best = size - 1;
-    int64_t top = c[best];
-    for (int32_t q = size - 2; q >= 0; --q) {
-      const int64_t v = c[q];
-      best = v > top ? q : best;
-      top = v > top ? v : top;
+    if (censusSize(f) == 0) continue;  // no agent at all: the mode keeps its value
+    if (leaderStale[f] != 0) {
+      leader[f] = largestOf(f);
+      leaderStale[f] = 0;
     }
+    const int32_t best = leader[f];
     moda[f] = best;
     moda8[f] = static_cast<uint8_t>(best);
     moda16[f] = static_cast<uint16_t>(best);
@@ -171,5 +179,6 @@ bool loadCensus(StateReader& r) {
   if (!r.getVector(count, records) || !r.getVectorUpTo(flagged, static_cast<std::size_t>(features) + 1)) return false;
   for (const int32_t f : flagged)
     if (f < 0 || f > static_cast<int32_t>(features)) return false;
+  std::fill(leaderStale.begin(), leaderStale.end(), 1);  // the counts changed under the leaders
   return true;
 }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+extern std::vector<int32_t> copimoda;
 
 // The census of a feature holds a record for every trait that some agent held in it at
 // the start, and for no other. Cultures and the mode carry a trait as its rank among those
@@ -15,12 +18,40 @@ void allocateMode();
 // every feature. Allocation failures end through error 2.
 void buildCensus();
 
-// One agent more or less with rank q in feature f. The record exists.
-void incre(int32_t q, int32_t f);
-void decre(int32_t q, int32_t f);
+// The census's tables, read and updated inline by every copy.
+namespace census_detail {
+extern std::vector<int64_t> offset;       // first record of feature f; offset[features] closes the last
+extern std::vector<int64_t> count;        // agents holding each record's trait
+extern std::vector<int32_t> flagged;      // features whose flag is set, in the order they were set
+// Per feature, the highest trait among the largest counts as the counts stand, kept up as they
+// change; unknown (to be found by a scan) once the leader itself lost an agent.
+extern std::vector<int32_t> leader;
+extern std::vector<uint8_t> leaderStale;
+}  // namespace census_detail
+
+// One agent more with rank q in feature f. The record exists.
+inline void incre(int32_t q, int32_t f) {
+  using namespace census_detail;
+  int64_t* c = count.data() + offset[f];
+  ++c[q];
+  // Only a strictly larger count, or an equal one of a higher trait, takes the lead.
+  const int32_t b = leader[f];
+  if (leaderStale[f] == 0 && (c[q] > c[b] || (c[q] == c[b] && q > b))) leader[f] = q;
+}
+
+// One agent less with rank q in feature f. The record exists.
+inline void decre(int32_t q, int32_t f) {
+  using namespace census_detail;
+  --count[offset[f] + q];
+  if (q == leader[f]) leaderStale[f] = 1;
+}
 
 // Marks feature f as changed since its mode was last computed (copimoda[f] = 1).
-void flagFeature(int32_t f);
+inline void flagFeature(int32_t f) {
+  if (copimoda[f] == 1) return;
+  copimoda[f] = 1;
+  census_detail::flagged.push_back(f);
+}
 
 // Recomputes moda[f] for every flagged feature: the highest trait among the largest counts.
 // The mirrors of the mode in 8 and 16 bits (fieldAs) follow it.

@@ -11,7 +11,7 @@
 #include "func_tk.h"
 
 // Bit f of the result set where a[f] == b[f], for F <= 64; the number of such f in agreed.
-inline uint64_t agreementMask(const int32_t* a, const int32_t* b, int32_t F, int32_t& agreed) {
+[[gnu::always_inline]] inline uint64_t agreementMask(const int32_t* a, const int32_t* b, int32_t F, int32_t& agreed) {
   uint64_t m = 0;
   int32_t o = 0;
   int32_t f = 0;
@@ -58,7 +58,7 @@ alignas(16) inline constexpr uint16_t kFirstLanes16[16] = {1, 1, 1, 1, 1, 1, 1, 
 // The narrow rows are compared 16 bytes at a time: a row's last load may reach up to 15
 // bytes past it, into the next row or the store's spare entries, and those lanes are dropped.
 template <class T>
-inline uint64_t agreementMaskNarrow(const T* a, const T* b, int32_t F, int32_t& agreed) {
+[[gnu::always_inline]] inline uint64_t agreementMaskNarrow(const T* a, const T* b, int32_t F, int32_t& agreed) {
   constexpr int32_t W = 16 / sizeof(T);  // lanes per load
   uint64_t m = 0;
   __m128i lanes = _mm_setzero_si128();  // agreeing lanes count 1 each
@@ -84,10 +84,10 @@ inline uint64_t agreementMaskNarrow(const T* a, const T* b, int32_t F, int32_t& 
   return m;
 }
 
-inline uint64_t agreementMask(const uint8_t* a, const uint8_t* b, int32_t F, int32_t& agreed) {
+[[gnu::always_inline]] inline uint64_t agreementMask(const uint8_t* a, const uint8_t* b, int32_t F, int32_t& agreed) {
   return agreementMaskNarrow(a, b, F, agreed);
 }
-inline uint64_t agreementMask(const uint16_t* a, const uint16_t* b, int32_t F, int32_t& agreed) {
+[[gnu::always_inline]] inline uint64_t agreementMask(const uint16_t* a, const uint16_t* b, int32_t F, int32_t& agreed) {
   return agreementMaskNarrow(a, b, F, agreed);
 }
 #else
@@ -107,7 +107,7 @@ inline uint64_t agreementMask(const T* a, const T* b, int32_t F, int32_t& agreed
 
 // The meeting of copyRule for Fixed features, or for any number when Fixed is 0.
 template <int32_t Fixed, class T>
-inline int copyRuleFor(T* row, const T* s, const double* w) {
+[[gnu::always_inline]] inline int copyRuleFor(T* row, const T* s, const double* w) {
   const int32_t F = Fixed != 0 ? Fixed : static_cast<int32_t>(features);
   int32_t o = 0;
   uint64_t agree = 0;

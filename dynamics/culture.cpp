@@ -190,6 +190,9 @@ void allocateCulturalState() {
   fea.assign(F + 1, 0);
   colores.assign(static_cast<std::size_t>(nn) + 1, 0);
   tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
+  // Both stay zero until the groups are first found, after the network is built.
+  releaseZeroPages(colores.data(), colores.size() * sizeof(int64_t));
+  releaseZeroPages(tmp.data(), tmp.size() * sizeof(int64_t));
 }
 
 void buildFirstMode() {

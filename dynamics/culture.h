@@ -120,7 +120,7 @@ void disponiblecampo();
 // when the step is the run's last, whose groups the caller then labels. Inline: it runs in
 // every step, and partnersFrozen is a plain function known at the call.
 template <class PartnerTest>
-inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
+[[gnu::always_inline]] inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
   if (contachequeo > checkEvery) {
     disponiblecampo();
     partnersFrozen();

@@ -21,9 +21,6 @@ constexpr int kAheadMax = 64;  // numbers a caller may look at or skip at once
 // divisions pipeline, instead of one latency-bound division per draw. made[0 .. 54] holds
 // the last 55 values made; ahead[head .. fill) the numbers made and not yet drawn.
 alignas(64) int32_t made[kLag + kBlock];
-alignas(64) double ahead[kAheadMax + kBlock];
-int head = 0;
-int fill = 0;
 bool first_time = false;
 uint64_t drawnBefore = 0;  // numbers drawn before ahead[0]: drawnBefore + head in all
 
@@ -31,6 +28,14 @@ int32_t iset = 0;   // 1 while a normal value waits in gset
 double gset = 0.0;  // the waiting standard normal value
 
 void seed(int64_t s);
+
+}  // namespace
+
+namespace stream_detail {
+
+alignas(64) double ahead[kAheadMax + kBlock];
+int head = 0;
+int fill = 0;
 
 // Makes the next block. Keeps the numbers not yet drawn, which are at most kAheadMax.
 // Wider lanes where the processor has them; integer steps and a correctly rounded division
@@ -56,6 +61,12 @@ void makeBlock() {
   fill += kBlock;
   std::memcpy(made, made + kBlock, sizeof(int32_t) * kLag);
 }
+
+}  // namespace stream_detail
+
+using namespace stream_detail;
+
+namespace {
 
 double draw() {
   if (head == fill) makeBlock();
@@ -112,15 +123,6 @@ double ran3(int64_t s) {
 
 uint64_t drawCount() { return drawnBefore + static_cast<uint64_t>(head); }
 
-const double* upcomingDraws() {
-  if (fill - head < kUpcoming) makeBlock();
-  return ahead + head;
-}
-
-void skipDraws(int k) {
-  if (fill - head < k) makeBlock();
-  head += k;
-}
 
 void set_rand_seed(int64_t seedValue) {
   // Negating the most negative value is undefined; its magnitude is the same either way.

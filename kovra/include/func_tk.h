@@ -10,13 +10,32 @@ double ran3(int64_t s);
 // Seeds the stream (ran3(-seed)); the number drawn by the seeding call is discarded.
 void set_rand_seed(int64_t seed);
 
+// The numbers made and not yet drawn: stream_detail::ahead[head .. fill). The steps read and
+// take them inline; only a refill is a call.
+namespace stream_detail {
+extern double ahead[];
+extern int head;
+extern int fill;
+void makeBlock();  // makes the next block, keeping the numbers not yet drawn
+}  // namespace stream_detail
+
 // The next kUpcoming numbers of the stream, not drawn yet: entry i is what the draw i + 1
 // places on will return. Valid until the next draw or skip.
 constexpr int kUpcoming = 16;
-const double* upcomingDraws();
+inline const double* upcomingDraws() {
+  using namespace stream_detail;
+  if (fill - head < kUpcoming) [[unlikely]]
+    makeBlock();
+  return ahead + head;
+}
 
 // Draws k <= 64 numbers without using them: how a caller takes the numbers it looked at.
-void skipDraws(int k);
+inline void skipDraws(int k) {
+  using namespace stream_detail;
+  if (fill - head < k) [[unlikely]]
+    makeBlock();
+  head += k;
+}
 
 // Numbers drawn from the stream since the process started, seeding calls included.
 uint64_t drawCount();
