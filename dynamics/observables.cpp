@@ -47,8 +47,37 @@ namespace {
 
 // Narrow cultures agree where the copy rule's comparison says; the rows, keys and saved
 // cultures it reads all have spare entries after their last row.
+#if defined(__SSE2__)
+// The traits of a and b that fit in one 16-byte load, compared lane by lane.
+template <class T>
+[[gnu::always_inline]] inline __m128i equalLanes(const T* a, const T* b) {
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  if constexpr (sizeof(T) == 1)
+    return _mm_cmpeq_epi8(va, vb);
+  else
+    return _mm_cmpeq_epi16(va, vb);
+}
+
+// 1 in each lane of the first F, for F traits of type T in one load.
+template <class T>
+[[gnu::always_inline]] inline __m128i firstLanes(int64_t F) {
+  if constexpr (sizeof(T) == 1)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstLanes8 + 16 - F));
+  else
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstLanes16 + 8 - F));
+}
+#endif
+
 template <class T>
 [[gnu::always_inline]] inline int64_t agreement(const T* a, const T* b, int64_t F) {
+#if defined(__SSE2__)
+  // Most cultures fit in one load: the agreeing lanes of the first F are summed at once.
+  if (F <= static_cast<int64_t>(16 / sizeof(T))) {
+    const __m128i s = _mm_sad_epu8(_mm_and_si128(equalLanes(a, b), firstLanes<T>(F)), _mm_setzero_si128());
+    return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s));
+  }
+#endif
   if (F > 64) {
     int64_t o = 0;
     for (int64_t f = 0; f < F; ++f) o += a[f] == b[f];
@@ -60,7 +89,15 @@ template <class T>
 }
 
 template <class T>
-bool sameCulture(const T* a, const T* b, int64_t F) {
+[[gnu::always_inline]] inline bool sameCulture(const T* a, const T* b, int64_t F) {
+#if defined(__SSE2__)
+  if (F <= static_cast<int64_t>(16 / sizeof(T))) {
+    // Every byte lane of the first F traits equal.
+    const int lanes = static_cast<int>(F * static_cast<int64_t>(sizeof(T)));
+    const int want = (1 << lanes) - 1;
+    return (_mm_movemask_epi8(equalLanes(a, b)) & want) == want;
+  }
+#endif
   return agreement(a, b, F) == F;
 }
 
@@ -141,8 +178,13 @@ class CultureCounts {
     F_ = featureCount;
     const std::size_t slots = std::bit_ceil(static_cast<std::size_t>(2 * std::max<int64_t>(agents, 1)));
     slot_.assign(slots, 0);
-    keys_.assign(static_cast<std::size_t>(kTraitSlack<T>), 0);
-    keyCount_.clear();
+    // Room for a key per agent, made once: a view never holds more cultures than agents.
+    const auto room = static_cast<std::size_t>(std::max<int64_t>(agents, 1));
+    if (keyCount_.size() < room) {
+      keyCount_.resize(room, 0);
+      keys_.resize(room * static_cast<std::size_t>(F_) + static_cast<std::size_t>(kTraitSlack<T>), 0);
+    }
+    keyTotal_ = 0;
     freeKeys_.clear();
     ofSize_.assign(static_cast<std::size_t>(agents) + 1, 0);
     groups_ = 0;
@@ -214,10 +256,8 @@ class CultureCounts {
       k = freeKeys_.back();
       freeKeys_.pop_back();
     } else {
-      k = static_cast<int64_t>(keyCount_.size());
-      keyCount_.push_back(0);
-      // The spare entries stay last.
-      keys_.resize(static_cast<std::size_t>((k + 1) * F_ + kTraitSlack<T>), 0);
+      k = keyTotal_++;
+      keyCount_[static_cast<std::size_t>(k)] = 0;
     }
     std::copy(culture, culture + F_, keys_.begin() + k * F_);
     return k;
@@ -244,6 +284,7 @@ class CultureCounts {
   std::vector<uint64_t> slot_;      // 0: empty; else the hash's top 24 bits and key index + 1
   std::vector<T> keys_;             // F_ traits per key, then kTraitSlack spare entries
   std::vector<int64_t> keyCount_;   // agents holding each key
+  int64_t keyTotal_ = 0;            // keys handed out (live or freed)
   std::vector<int64_t> freeKeys_;
   std::vector<int64_t> ofSize_;     // groups of each size
   int64_t groups_ = 0;
@@ -334,6 +375,29 @@ void buildInLists() {
   }
 }
 
+// Every link's status, on the graph g.
+template <class T, class Index>
+int64_t activeLinksAfresh(const LinkTable<Index>& g, int64_t F) {
+  const Index* start = g.start.data();
+  const Index* to = g.to.data();
+  int64_t active = 0;
+  for (int64_t n = 0; n < nn; ++n) {
+    const T* c = cultureAs<T>(n);
+    if (symmetric) {
+      // Both directions of a link have one status: count it once, from its lower end.
+      // A link to the next agent of the same run joins equal cultures: never active.
+      for (Index e = start[n]; e < start[n + 1]; ++e) {
+        const auto m = static_cast<int64_t>(to[e]);
+        if (m > n && !(m == n + 1 && sameAsPrevious[static_cast<std::size_t>(m)]))
+          active += 2 * activePair(c, cultureAs<T>(m), F);
+      }
+    } else {
+      for (Index e = start[n]; e < start[n + 1]; ++e) active += activePair(c, cultureAs<T>(static_cast<int64_t>(to[e])), F);
+    }
+  }
+  return active;
+}
+
 template <class T>
 void viewAfresh() {
   const int64_t F = features;
@@ -361,18 +425,7 @@ void viewAfresh() {
   linkCount = activeLinkCount = 0;
   if (partnersFromLinks()) {
     linkCount = static_cast<int64_t>(wideLinks ? links64.to.size() : links32.to.size());
-    for (int64_t n = 0; n < nn; ++n) {
-      if (symmetric) {
-        // Both directions of a link have one status: count it once, from its lower end.
-        // A link to the next agent of the same run joins equal cultures: never active.
-        forEachOut(n, [&](int64_t m) {
-          if (m > n && !(m == n + 1 && sameAsPrevious[static_cast<std::size_t>(m)]))
-            activeLinkCount += 2 * activePair(cultureAs<T>(n), cultureAs<T>(m), F);
-        });
-      } else {
-        forEachOut(n, [&](int64_t m) { activeLinkCount += activePair(cultureAs<T>(n), cultureAs<T>(m), F); });
-      }
-    }
+    activeLinkCount = wideLinks ? activeLinksAfresh<T>(links64, F) : activeLinksAfresh<T>(links32, F);
   }
 }
 
