@@ -4,7 +4,8 @@
 # two; the same count through the programs' block stream; at Traits 10 and 10000; at 10^4,
 # 10^5 and 10^6 agents with the ratios; in the lattice's active regime), the build
 # benchmarks, whole runs at a million agents with their wall time and peak memory, the cost
-# of the trace over a whole run, and the time and size of a checkpoint at a million agents.
+# of the trace over a whole run, the time and size of a checkpoint at a million agents, and
+# the throughput of a full machine (bench/throughput.sh).
 #
 #   bench/report.sh [-b BINDIR]
 #
@@ -24,7 +25,7 @@ echo "machine: $(uname -m), $(nproc) processors, $(grep -m1 'model name' /proc/c
 echo
 printf '%-34s %10s %14s %14s %7s %11s\n' "step benchmark (Traits)" "ns/step" "draw-only ns" "block-draw ns" "ratio" "draws/step"
 for program in nolattice smallworld deltarandom; do
-  "$bindir/${program}_bench" --benchmark_filter=Step --benchmark_format=csv 2>/dev/null |
+  "$bindir/${program}_bench" --benchmark_filter='[a-z]Step/[0-9]' --benchmark_format=csv 2>/dev/null |
     awk -F, -v p="$program" 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
     {
       split($1, part, "/"); gsub(/"/, "", part[2]);
@@ -68,3 +69,5 @@ printf '%-34s %10s %10s\n' "checkpoint write" "ms" "MB"
 "$bindir/smallworld_bench" --benchmark_filter=CheckpointWrite --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
   { printf "%-34s %10.1f %10.1f\n", "culture_smallworld, 10^6 agents", $col["real_time"], $col["bytes"] / 1e6 }'
+echo
+"$(dirname "$0")/throughput.sh" -b "$bindir"

@@ -28,7 +28,7 @@ mean_seconds() {
 }
 
 echo "machine: $(nproc) processors, $jobs runs at once"
-printf '%-58s %9s %9s %7s\n' "runs of 10^5 agents" "alone s" "$jobs at once s" "kept"
+printf '%-58s %9s %14s %7s\n' "runs of 10^5 agents" "alone s" "$jobs at once s" "kept"
 while IFS='|' read -r name args; do
   # shellcheck disable=SC2086
   "$bindir/culture_sweep" run --out "$work/alone.tsv" --jobs 1 --replicas 1 $args >/dev/null 2>&1
@@ -36,7 +36,7 @@ while IFS='|' read -r name args; do
   "$bindir/culture_sweep" run --out "$work/all.tsv" --jobs "$jobs" --replicas "$jobs" $args >/dev/null 2>&1
   alone="$(mean_seconds "$work/alone.tsv")"
   together="$(mean_seconds "$work/all.tsv")"
-  awk -v n="$name" -v a="$alone" -v t="$together" 'BEGIN { printf "%-58s %9.2f %9.2f %6.0f%%\n", n, a, t, 100 * a / t }'
+  awk -v n="$name" -v a="$alone" -v t="$together" 'BEGIN { printf "%-58s %9.2f %14.2f %6.0f%%\n", n, a, t, 100 * a / t }'
   rm -f "$work/alone.tsv" "$work/all.tsv"
 done <<'RUNS'
 culture_smallworld 40000000 0 316 2 1 0.01 P 10 10 0|culture_smallworld 40000000 0 316 2 1 0.01 P 10 10 0
