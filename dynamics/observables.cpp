@@ -142,7 +142,9 @@ uint64_t hashOf(const int32_t* row, int64_t F) {
   return h ^ (h >> 33);
 }
 
-// Narrow cultures: eight bytes a word, the last word padded with zeros.
+// Narrow cultures: eight bytes a word. The last 16 bytes are read whole, past the row into
+// the spare entries that every row, key and saved culture has after it, and the bytes past
+// the row are masked to zero.
 template <class T>
 uint64_t hashOf(const T* row, int64_t F) {
   const auto bytes = static_cast<std::size_t>(F) * sizeof(T);
@@ -156,8 +158,12 @@ uint64_t hashOf(const T* row, int64_t F) {
     h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
   }
   if (i < bytes) {
-    uint64_t w[2] = {0, 0};
-    std::memcpy(w, b + i, bytes - i);
+    uint64_t w[2];
+    std::memcpy(w, b + i, sizeof w);
+    const std::size_t left = bytes - i;  // 1 to 15
+    const auto lowBytes = [](std::size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; };
+    w[0] &= lowBytes(left);
+    w[1] &= left > 8 ? lowBytes(left - 8) : 0;
     h0 = (h0 ^ w[0]) * 0x9E3779B97F4A7C15ull;
     h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
   }
@@ -192,8 +198,10 @@ class CultureCounts {
   }
 
   // Adds `agents` (1 or more) holders of the culture.
-  void add(const T* culture, int64_t agents = 1) {
-    const uint64_t h = hashOf(culture, F_);
+  void add(const T* culture, int64_t agents = 1) { add(culture, agents, hashOf(culture, F_)); }
+
+  // The same with the culture's hash h already made.
+  void add(const T* culture, int64_t agents, uint64_t h) {
     const std::size_t s = find(culture, h);
     if (slot_[s] == 0) {
       slot_[s] = (tagOf(h) << kKeyBits) | static_cast<uint64_t>(newKey(culture) + 1);
@@ -208,14 +216,20 @@ class CultureCounts {
   }
 
   // The culture is present.
-  void remove(const T* culture) {
-    const std::size_t s = find(culture, hashOf(culture, F_));
+  void remove(const T* culture) { remove(culture, hashOf(culture, F_)); }
+
+  // The same with the culture's hash h already made.
+  void remove(const T* culture, uint64_t h) {
+    const std::size_t s = find(culture, h);
     const int64_t c = keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))]--;
     --ofSize_[static_cast<std::size_t>(c)];
     if (c > 1) ++ofSize_[static_cast<std::size_t>(c - 1)];
     while (largest_ > 0 && ofSize_[static_cast<std::size_t>(largest_)] == 0) --largest_;
     if (c == 1) erase(s);
   }
+
+  // Asks for the slot where a culture of hash h is looked for first.
+  void prefetch(uint64_t h) const { __builtin_prefetch(slot_.data() + (static_cast<std::size_t>(h) & (slot_.size() - 1))); }
 
   int64_t groups() const { return groups_; }
   int64_t largest() const { return largest_; }
@@ -407,13 +421,28 @@ void viewAfresh() {
   // Neighbours by index often share a culture: a run of equal cultures is looked up once, and
   // its agreement with the field is computed once.
   int64_t runStart = 0;
+  uint64_t runHash = 0;
   int32_t a = 0;
   sameAsPrevious.assign(static_cast<std::size_t>(nn), 0);
+  // The hashes are made kAhead agents ahead, and the table slot each points to is fetched,
+  // so that a lookup seldom waits on memory; ahead[i % kAhead] holds agent i's hash.
+  constexpr int64_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  for (int64_t i = 0; i < std::min(nn, kAhead); ++i) {
+    ahead[i] = hashOf(cultureAs<T>(i), F);
+    counts.prefetch(ahead[i]);
+  }
   for (int64_t i = 0; i < nn; ++i) {
     const T* c = cultureAs<T>(i);
+    const uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < nn) {
+      ahead[i % kAhead] = hashOf(cultureAs<T>(i + kAhead), F);
+      counts.prefetch(ahead[i % kAhead]);
+    }
     if (i == 0 || !sameCulture(c, cultureAs<T>(i - 1), F)) {
-      if (i > 0) counts.add(cultureAs<T>(runStart), i - runStart);
+      if (i > 0) counts.add(cultureAs<T>(runStart), i - runStart, runHash);
       runStart = i;
+      runHash = h;
       a = static_cast<int32_t>(agreement(c, fieldAs<T>(), F));
     } else {
       sameAsPrevious[static_cast<std::size_t>(i)] = 1;
@@ -421,7 +450,7 @@ void viewAfresh() {
     agreeField[static_cast<std::size_t>(i)] = a;
     countField(a, 1);
   }
-  if (nn > 0) counts.add(cultureAs<T>(runStart), nn - runStart);
+  if (nn > 0) counts.add(cultureAs<T>(runStart), nn - runStart, runHash);
   linkCount = activeLinkCount = 0;
   if (partnersFromLinks()) {
     linkCount = static_cast<int64_t>(wideLinks ? links64.to.size() : links32.to.size());
@@ -435,10 +464,23 @@ template <class T>
 void viewChanges() {
   const int64_t F = features;
   Seen<T>& was = seen<T>();
+  // As in viewAfresh, the hashes of both cultures of a changed agent are made kAhead agents
+  // ahead and their slots fetched.
+  constexpr std::size_t kAhead = 8;
+  uint64_t aheadOld[kAhead], aheadNew[kAhead];
+  const auto hashesOf = [&](std::size_t d) {
+    aheadOld[d % kAhead] = hashOf(was.before.data() + static_cast<int64_t>(d) * F, F);
+    aheadNew[d % kAhead] = hashOf(cultureAs<T>(dirty[d]), F);
+    was.counts.prefetch(aheadOld[d % kAhead]);
+    was.counts.prefetch(aheadNew[d % kAhead]);
+  };
+  for (std::size_t d = 0; d < std::min(dirty.size(), kAhead); ++d) hashesOf(d);
   for (std::size_t d = 0; d < dirty.size(); ++d) {
     const int64_t a = dirty[d];
-    was.counts.remove(was.before.data() + static_cast<int64_t>(d) * F);
-    was.counts.add(cultureAs<T>(a));
+    const uint64_t hOld = aheadOld[d % kAhead], hNew = aheadNew[d % kAhead];
+    if (d + kAhead < dirty.size()) hashesOf(d + kAhead);
+    was.counts.remove(was.before.data() + static_cast<int64_t>(d) * F, hOld);
+    was.counts.add(cultureAs<T>(a), 1, hNew);
     countField(agreeField[static_cast<std::size_t>(a)], -1);
   }
   // A feature whose field trait moved changes the agreement of the unchanged agents that
