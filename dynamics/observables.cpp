@@ -369,24 +369,37 @@ void forEachOut(int64_t n, Visit visit) {
   }
 }
 
-void buildInLists() {
+// The in-lists of the graph g, and whether it is symmetric.
+template <class Index>
+void buildInListsOf(const LinkTable<Index>& g) {
+  const Index* start = g.start.data();
+  const Index* to = g.to.data();
+  const auto entries = static_cast<std::size_t>(start[nn]);
   inStart.assign(static_cast<std::size_t>(nn) + 1, 0);
-  for (int64_t n = 0; n < nn; ++n) forEachOut(n, [](int64_t m) { ++inStart[static_cast<std::size_t>(m) + 1]; });
+  for (std::size_t e = 0; e < entries; ++e) ++inStart[static_cast<std::size_t>(to[e]) + 1];
   for (int64_t n = 0; n < nn; ++n) inStart[static_cast<std::size_t>(n) + 1] += inStart[static_cast<std::size_t>(n)];
-  inFrom.assign(static_cast<std::size_t>(inStart[static_cast<std::size_t>(nn)]), 0);
+  inFrom.resize(entries);
   std::vector<int64_t> fill(inStart.begin(), inStart.end() - 1);
   for (int64_t n = 0; n < nn; ++n)
-    forEachOut(n, [&](int64_t m) { inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(m)]++)] = n; });
+    for (Index e = start[n]; e < start[n + 1]; ++e) inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(to[e])]++)] = n;
+  // Sources were met in increasing order, so every in-list is sorted; an out-list is compared
+  // with it once sorted too (a lattice's lists mostly are already).
   symmetric = true;
-  std::vector<int64_t> out, in;
+  std::vector<int64_t> out;
   for (int64_t n = 0; n < nn && symmetric; ++n) {
-    out.clear();
-    forEachOut(n, [&](int64_t m) { out.push_back(m); });
-    in.assign(inFrom.begin() + inStart[static_cast<std::size_t>(n)], inFrom.begin() + inStart[static_cast<std::size_t>(n) + 1]);
-    std::sort(out.begin(), out.end());
-    std::sort(in.begin(), in.end());
-    symmetric = out == in;
+    out.assign(to + start[n], to + start[n + 1]);
+    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
+    const auto in = inFrom.begin() + inStart[static_cast<std::size_t>(n)];
+    const auto inEnd = inFrom.begin() + inStart[static_cast<std::size_t>(n) + 1];
+    symmetric = static_cast<std::ptrdiff_t>(out.size()) == inEnd - in && std::equal(out.begin(), out.end(), in);
   }
+}
+
+void buildInLists() {
+  if (wideLinks)
+    buildInListsOf(links64);
+  else
+    buildInListsOf(links32);
 }
 
 // Every link's status, on the graph g.
