@@ -52,26 +52,23 @@ namespace {
 
 // Fetches ahead what the coming steps will read, as far as the numbers already made tell.
 // A step starts 2 to 5 numbers after the one before it and draws its node right after its
-// first number, so the node of the next step is one of the numbers 3 to 6 places on, that of
-// the step after it one of 5 to 11, and that of the third one of 7 to 16. A step reads its
-// node's offsets, then its list, then the partner's culture, each load waiting for the one
-// before: so the offsets are fetched three steps ahead, the list two steps ahead (its
-// offsets having arrived in the meantime), and the cultures of the node and of its partner
-// one step ahead (the list having arrived). Fetching along the likeliest path alone (the
-// steps that change nothing) or further ahead measured slower: most fetches are for nodes
-// that no step will draw, and yet they pay.
+// first number, so the node of the next step is one of the numbers 3 to 6 places on, and that
+// of the step after it one of 5 to 11. A step reads its node's offsets, then its list, then
+// the partner's culture, each load waiting for the one before: so the offsets are fetched two
+// steps ahead, and one step ahead the list (its offsets having arrived in the meantime) and
+// the node's own culture. Fetching more measured slower, each variant in whole runs and in the
+// step benchmarks at 10^5 and 10^6 agents: the partners' cultures of the next step as well,
+// with the lists and offsets a step further ahead (up to 10 % slower); only along the likeliest
+// path, the steps that change nothing (39 % slower); the node's culture two steps ahead.
+// Most fetches are for nodes that no step will draw, and each costs memory traffic.
 template <class T, class Index>
 [[gnu::always_inline]] inline void fetchAhead(const Index* start, const Index* to, const double* w) {
-  static_assert(kUpcoming >= 16);
-  for (int c = 7; c <= 15; ++c) __builtin_prefetch(start + pickIndex(w[c], nn));
-  for (int c = 5; c <= 11; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
+  static_assert(kUpcoming >= 12);
+  for (int c = 5; c <= 11; ++c) __builtin_prefetch(start + pickIndex(w[c], nn));
   for (int c = 3; c <= 6; ++c) {
     const int64_t m = pickIndex(w[c], nn);
     __builtin_prefetch(cultureAs<T>(m));
-    const auto from = static_cast<int64_t>(start[m]);
-    const int64_t degree = static_cast<int64_t>(start[m + 1]) - from;
-    // The number after a step's node picks its partner.
-    if (degree > 0) __builtin_prefetch(cultureAs<T>(static_cast<int64_t>(to[from + pickIndex(w[c + 1], degree)])));
+    __builtin_prefetch(to + start[m]);
   }
 }
 
