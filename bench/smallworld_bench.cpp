@@ -8,6 +8,7 @@
 
 #include "bench_run.h"
 #include "checkpoint.h"
+#include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
 
@@ -68,6 +69,31 @@ void SmallworldActiveStep(benchmark::State& state) {
   benchmarkSteps(state, {"culture_smallworld", "0", "0", "100", "2", "1", "0.01", "P", "10", "10", "0"}, 40000000);
 }
 BENCHMARK(SmallworldActiveStep)->MinTime(3.0);
+
+// One trace row on the lattice of 10^4 sites, 10 features of 10 traits, with its cultures
+// as drawn (10^4 distinct). Argument 0: the first row of a run, with the set-up of the links
+// it reads; 1: a row after a quarter of the agents changed, computed afresh; 2: a row after
+// an eighth changed, which follows those agents. The changes are only noted: the cultures
+// stay, which costs a row the same as new ones.
+void TraceRow(benchmark::State& state) {
+  prepareRun({"culture_smallworld", "0", "0", "100", "2", "1", "0.01", "P", "10", "10", "0.1"}, 12345);
+  const int64_t noted = state.range(0) == 1 ? nn / 4 + 1 : nn / 8;
+  StateView view;
+  observeState(view, 0);
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      forgetObservedState();
+    } else {
+      withTraits([&]<class T>(std::type_identity<T>) {
+        for (int64_t n = 0; n < noted; ++n) noteChange<T>(n * static_cast<int64_t>(features));
+      });
+    }
+    observeState(view, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * nn);
+  state.SetLabel(state.range(0) == 0 ? "first row" : state.range(0) == 1 ? "afresh" : "an eighth changed");
+}
+BENCHMARK(TraceRow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
 

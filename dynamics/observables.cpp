@@ -49,14 +49,21 @@ namespace {
 // cultures it reads all have spare entries after their last row.
 #if defined(__SSE2__)
 // The traits of a and b that fit in one 16-byte load, compared lane by lane.
+// All ones in the lanes of the traits (of type T) that two loads hold equal.
 template <class T>
-[[gnu::always_inline]] inline __m128i equalLanes(const T* a, const T* b) {
-  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+[[gnu::always_inline]] inline __m128i equalTraits(__m128i va, __m128i vb) {
   if constexpr (sizeof(T) == 1)
     return _mm_cmpeq_epi8(va, vb);
-  else
+  else if constexpr (sizeof(T) == 2)
     return _mm_cmpeq_epi16(va, vb);
+  else
+    return _mm_cmpeq_epi32(va, vb);
+}
+
+template <class T>
+[[gnu::always_inline]] inline __m128i equalLanes(const T* a, const T* b) {
+  return equalTraits<T>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
 }
 
 // 1 in each lane of the first F, for F traits of type T in one load.
@@ -117,8 +124,18 @@ bool sameCulture(const int32_t* a, const int32_t* b, int64_t F) {
   return true;
 }
 
+// Whether two agents agree on some but not all of their F features.
 template <class T>
 [[gnu::always_inline]] inline bool activePair(const T* a, const T* b, int64_t F) {
+#if defined(__SSE2__)
+  if (F <= static_cast<int64_t>(16 / sizeof(T))) {
+    // The equal byte lanes of the first F traits: some but not all of them. The lanes of a
+    // wider trait are equal or not together.
+    const auto want = (1u << static_cast<unsigned>(F * static_cast<int64_t>(sizeof(T)))) - 1;
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(equalLanes(a, b))) & want;
+    return equal - 1 < want - 1;
+  }
+#endif
   const int64_t o = agreement(a, b, F);
   return o != 0 && o != F;
 }
@@ -142,11 +159,15 @@ uint64_t hashOf(const int32_t* row, int64_t F) {
   return h ^ (h >> 33);
 }
 
+// 16 bytes of ones, then 16 of zeros: any 16 in a row keep the bytes of a load up to a point.
+alignas(16) constexpr unsigned char kKeepBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // Narrow cultures: eight bytes a word. The last 16 bytes are read whole, past the row into
 // the spare entries that every row, key and saved culture has after it, and the bytes past
 // the row are masked to zero.
 template <class T>
-uint64_t hashOf(const T* row, int64_t F) {
+[[gnu::always_inline]] inline uint64_t hashOf(const T* row, int64_t F) {
   const auto bytes = static_cast<std::size_t>(F) * sizeof(T);
   const auto* b = reinterpret_cast<const unsigned char*>(row);
   uint64_t h0 = 0x243F6A8885A308D3ull ^ static_cast<uint64_t>(F), h1 = 0x13198A2E03707344ull;
@@ -158,19 +179,37 @@ uint64_t hashOf(const T* row, int64_t F) {
     h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
   }
   if (i < bytes) {
-    uint64_t w[2];
+    uint64_t w[2], keep[2];
     std::memcpy(w, b + i, sizeof w);
+    // The first `left` bytes of the load are kept: the 16 bytes of kKeepBytes from 16 - left.
     const std::size_t left = bytes - i;  // 1 to 15
-    const auto lowBytes = [](std::size_t n) { return n >= 8 ? ~0ull : (1ull << (8 * n)) - 1; };
-    w[0] &= lowBytes(left);
-    w[1] &= left > 8 ? lowBytes(left - 8) : 0;
-    h0 = (h0 ^ w[0]) * 0x9E3779B97F4A7C15ull;
-    h1 = (h1 ^ w[1]) * 0xC2B2AE3D27D4EB4Full;
+    std::memcpy(keep, kKeepBytes + 16 - left, sizeof keep);
+    h0 = (h0 ^ (w[0] & keep[0])) * 0x9E3779B97F4A7C15ull;
+    h1 = (h1 ^ (w[1] & keep[1])) * 0xC2B2AE3D27D4EB4Full;
   }
   uint64_t h = h0 ^ (h1 >> 31) ^ (h1 << 33);
   h ^= h >> 33;
   h *= 0xFF51AFD7ED558CCDull;
   return h ^ (h >> 33);
+}
+
+// Copies a culture of F traits to `to`. A row of up to 16 bytes is merged into one 16-byte
+// load and store, which the spare entries after every key and saved culture make room for;
+// the bytes past the row keep what they held.
+template <class T>
+[[gnu::always_inline]] inline void copyRow(T* to, const T* from, int64_t F) {
+#if defined(__SSE2__)
+  if (F <= static_cast<int64_t>(16 / sizeof(T))) {
+    const __m128i row = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstLanes8 + 16 - F * static_cast<int64_t>(sizeof(T)))),
+        _mm_set1_epi8(1));
+    auto* dst = reinterpret_cast<__m128i*>(to);
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(row, src), _mm_andnot_si128(row, _mm_loadu_si128(dst))));
+    return;
+  }
+#endif
+  std::copy(from, from + F, to);
 }
 
 // The cultures present and how many agents hold each, by open addressing with linear probing;
@@ -192,9 +231,46 @@ class CultureCounts {
     }
     keyTotal_ = 0;
     freeKeys_.clear();
-    ofSize_.assign(static_cast<std::size_t>(agents) + 1, 0);
+    // Only sizes up to the largest group held since the last reset can be counted.
+    if (ofSize_.size() != static_cast<std::size_t>(agents) + 1)
+      ofSize_.assign(static_cast<std::size_t>(agents) + 1, 0);
+    else
+      std::fill(ofSize_.begin(), ofSize_.begin() + top_ + 1, 0);
+    top_ = 0;
     groups_ = 0;
     largest_ = 0;
+  }
+
+  // Right after reset, adds `agents` holders of the culture of hash h, as add does but
+  // without the counts of groups by size, which finishFill makes once for all.
+  [[gnu::always_inline]] void fill(const T* culture, int64_t agents, uint64_t h) {
+    const std::size_t s = find(culture, h);
+    if (slot_[s] != 0) {
+      keyCount_[static_cast<std::size_t>(keyOf(slot_[s]))] += agents;
+      return;
+    }
+    const int64_t k = keyTotal_++;
+    slot_[s] = (tagOf(h) << kKeyBits) | static_cast<uint64_t>(k + 1);
+    copyRow(keys_.data() + k * F_, culture, F_);
+    keyCount_[static_cast<std::size_t>(k)] = agents;
+  }
+
+  // Ends the fills: groups, the largest, and the groups of each size.
+  void finishFill() {
+    int64_t largest = 0, single = 0;
+    for (int64_t k = 0; k < keyTotal_; ++k) {
+      const int64_t c = keyCount_[static_cast<std::size_t>(k)];
+      largest = std::max(largest, c);
+      // Most groups of a disordered state are single agents: counted apart, so that the
+      // increments do not queue on one entry.
+      if (c == 1)
+        ++single;
+      else
+        ++ofSize_[static_cast<std::size_t>(c)];
+    }
+    if (single > 0) ofSize_[1] += single;
+    groups_ = keyTotal_;
+    largest_ = top_ = largest;
   }
 
   // Adds `agents` (1 or more) holders of the culture.
@@ -213,6 +289,7 @@ class CultureCounts {
     if (c > 0) --ofSize_[static_cast<std::size_t>(c)];
     ++ofSize_[static_cast<std::size_t>(count)];
     largest_ = std::max(largest_, count);
+    top_ = std::max(top_, largest_);
   }
 
   // The culture is present.
@@ -273,7 +350,7 @@ class CultureCounts {
       k = keyTotal_++;
       keyCount_[static_cast<std::size_t>(k)] = 0;
     }
-    std::copy(culture, culture + F_, keys_.begin() + k * F_);
+    copyRow(keys_.data() + k * F_, culture, F_);
     return k;
   }
 
@@ -301,6 +378,7 @@ class CultureCounts {
   int64_t keyTotal_ = 0;            // keys handed out (live or freed)
   std::vector<int64_t> freeKeys_;
   std::vector<int64_t> ofSize_;     // groups of each size
+  int64_t top_ = 0;                 // ofSize_ is 0 past this size
   int64_t groups_ = 0;
   int64_t largest_ = 0;
 };
@@ -337,7 +415,6 @@ Seen<int32_t>& seen<int32_t>() {
   return seen32;
 }
 std::vector<int32_t> modaSeen;  // the field's culture at the last view
-std::vector<uint8_t> sameAsPrevious;  // per agent, at a fresh view: its culture is that of the agent before it
 std::vector<int32_t> agreeField;  // per agent: features on which it agreed with the field at the last view
 int64_t fieldSame = 0, fieldActive = 0;
 int64_t linkCount = 0, activeLinkCount = 0;
@@ -369,7 +446,7 @@ void forEachOut(int64_t n, Visit visit) {
   }
 }
 
-// The in-lists of the graph g, and whether it is symmetric.
+// The in-lists of the graph g.
 template <class Index>
 void buildInListsOf(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
@@ -382,92 +459,229 @@ void buildInListsOf(const LinkTable<Index>& g) {
   std::vector<int64_t> fill(inStart.begin(), inStart.end() - 1);
   for (int64_t n = 0; n < nn; ++n)
     for (Index e = start[n]; e < start[n + 1]; ++e) inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(to[e])]++)] = n;
-  // Sources were met in increasing order, so every in-list is sorted; an out-list is compared
-  // with it once sorted too (a lattice's lists mostly are already).
-  symmetric = true;
-  std::vector<int64_t> out;
-  for (int64_t n = 0; n < nn && symmetric; ++n) {
-    out.assign(to + start[n], to + start[n + 1]);
-    if (!std::is_sorted(out.begin(), out.end())) std::sort(out.begin(), out.end());
-    const auto in = inFrom.begin() + inStart[static_cast<std::size_t>(n)];
-    const auto inEnd = inFrom.begin() + inStart[static_cast<std::size_t>(n) + 1];
-    symmetric = static_cast<std::ptrdiff_t>(out.size()) == inEnd - in && std::equal(out.begin(), out.end(), in);
-  }
 }
 
-void buildInLists() {
-  if (wideLinks)
-    buildInListsOf(links64);
-  else
-    buildInListsOf(links32);
-}
-
-// Every link's status, on the graph g.
-template <class T, class Index>
-int64_t activeLinksAfresh(const LinkTable<Index>& g, int64_t F) {
+// Whether every link n -> m of the graph g has its m -> n, as often. Each entry's link is
+// counted at both ends, in place: no memory is taken, so that the tables the steps read stay
+// in cache.
+template <class Index>
+bool symmetricGraph(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
   const Index* to = g.to.data();
-  int64_t active = 0;
   for (int64_t n = 0; n < nn; ++n) {
-    const T* c = cultureAs<T>(n);
-    if (symmetric) {
-      // Both directions of a link have one status: count it once, from its lower end.
-      // A link to the next agent of the same run joins equal cultures: never active.
-      for (Index e = start[n]; e < start[n + 1]; ++e) {
-        const auto m = static_cast<int64_t>(to[e]);
-        if (m > n && !(m == n + 1 && sameAsPrevious[static_cast<std::size_t>(m)]))
-          active += 2 * activePair(c, cultureAs<T>(m), F);
-      }
-    } else {
-      for (Index e = start[n]; e < start[n + 1]; ++e) active += activePair(c, cultureAs<T>(static_cast<int64_t>(to[e])), F);
+    const Index *out = to + start[n], *outEnd = to + start[n + 1];
+    for (const Index* p = out; p != outEnd; ++p) {
+      const auto m = static_cast<int64_t>(*p);
+      if (m == n || std::find(out, p, *p) != p) continue;  // a self-link, or a link counted already
+      if (std::count(p, outEnd, *p) != std::count(to + start[m], to + start[m + 1], static_cast<Index>(n))) return false;
     }
   }
-  return active;
+  return true;
 }
 
-template <class T>
-void viewAfresh() {
+// The graph's symmetry, and the in-lists that the views of a graph that is not symmetric read.
+template <class Index>
+void prepareLinks(const LinkTable<Index>& g) {
+  symmetric = symmetricGraph(g);
+  if (symmetric) {
+    inStart = {};
+    inFrom = {};
+  } else {
+    buildInListsOf(g);
+  }
+}
+
+void prepareLinks() {
+  if (wideLinks)
+    prepareLinks(links64);
+  else
+    prepareLinks(links32);
+}
+
+// Links for viewAfresh: none, those of a graph that is not symmetric, or those of a
+// symmetric one, where both directions of a link have one status and the link is counted
+// once, from its lower end.
+enum class FreshLinks { none, directed, symmetricLinks };
+
+// A fresh view, in one pass over the agents: their groups, their agreement with the field and,
+// from the graph of offsets start and entries to, the links that leave them.
+template <class T, FreshLinks L, class Index>
+void viewAfreshOver(const Index* start, const Index* to) {
   const int64_t F = features;
+  const int64_t agents = nn;
   CultureCounts<T>& counts = seen<T>().counts;
-  counts.reset(nn, F);
-  fieldSame = fieldActive = 0;
+  counts.reset(agents, F);
+  const T* x = cultureAs<T>(0);
+  const T* field = fieldAs<T>();
+  int32_t* agreed = agreeField.data();
+  int64_t same = 0, changeable = 0, active = 0;
   // Neighbours by index often share a culture: a run of equal cultures is looked up once, and
   // its agreement with the field is computed once.
   int64_t runStart = 0;
   uint64_t runHash = 0;
   int32_t a = 0;
-  sameAsPrevious.assign(static_cast<std::size_t>(nn), 0);
   // The hashes are made kAhead agents ahead, and the table slot each points to is fetched,
   // so that a lookup seldom waits on memory; ahead[i % kAhead] holds agent i's hash.
   constexpr int64_t kAhead = 16;
   uint64_t ahead[kAhead];
-  for (int64_t i = 0; i < std::min(nn, kAhead); ++i) {
-    ahead[i] = hashOf(cultureAs<T>(i), F);
+  for (int64_t i = 0; i < std::min(agents, kAhead); ++i) {
+    ahead[i] = hashOf(x + i * F, F);
     counts.prefetch(ahead[i]);
   }
-  for (int64_t i = 0; i < nn; ++i) {
-    const T* c = cultureAs<T>(i);
+  for (int64_t i = 0; i < agents; ++i) {
+    const T* c = x + i * F;
     const uint64_t h = ahead[i % kAhead];
-    if (i + kAhead < nn) {
-      ahead[i % kAhead] = hashOf(cultureAs<T>(i + kAhead), F);
+    if (i + kAhead < agents) {
+      ahead[i % kAhead] = hashOf(c + kAhead * F, F);
       counts.prefetch(ahead[i % kAhead]);
     }
-    if (i == 0 || !sameCulture(c, cultureAs<T>(i - 1), F)) {
-      if (i > 0) counts.add(cultureAs<T>(runStart), i - runStart, runHash);
+    if (i == 0 || !sameCulture(c, c - F, F)) {
+      if (i > 0) counts.fill(x + runStart * F, i - runStart, runHash);
       runStart = i;
       runHash = h;
-      a = static_cast<int32_t>(agreement(c, fieldAs<T>(), F));
-    } else {
-      sameAsPrevious[static_cast<std::size_t>(i)] = 1;
+      a = static_cast<int32_t>(agreement(c, field, F));
     }
-    agreeField[static_cast<std::size_t>(i)] = a;
-    countField(a, 1);
+    agreed[i] = a;
+    same += a == F;
+    changeable += a > 0 && a < F;
+    if constexpr (L == FreshLinks::symmetricLinks) {
+      // Without a branch on the order of the ends, which the graph would make unpredictable;
+      // a self-link is never active.
+      for (Index e = start[i]; e < start[i + 1]; ++e) {
+        const auto m = static_cast<int64_t>(to[e]);
+        active += static_cast<int64_t>(activePair(c, x + m * F, F) & (m > i));
+      }
+    } else if constexpr (L == FreshLinks::directed) {
+      for (Index e = start[i]; e < start[i + 1]; ++e) active += activePair(c, x + static_cast<int64_t>(to[e]) * F, F);
+    }
   }
-  if (nn > 0) counts.add(cultureAs<T>(runStart), nn - runStart, runHash);
-  linkCount = activeLinkCount = 0;
-  if (partnersFromLinks()) {
-    linkCount = static_cast<int64_t>(wideLinks ? links64.to.size() : links32.to.size());
-    activeLinkCount = wideLinks ? activeLinksAfresh<T>(links64, F) : activeLinksAfresh<T>(links32, F);
+  if (agents > 0) counts.fill(x + runStart * F, agents - runStart, runHash);
+  counts.finishFill();
+  fieldSame = same;
+  fieldActive = changeable;
+  activeLinkCount = L == FreshLinks::symmetricLinks ? 2 * active : active;
+}
+
+#if defined(__SSE2__)
+// The hash that hashOf makes of a culture of F traits (1 or more) in at most 16 bytes, from
+// its 16-byte load with the bytes past the row zeroed.
+[[gnu::always_inline]] inline uint64_t hashOfLoad(__m128i row, int64_t F) {
+  const auto w0 = static_cast<uint64_t>(_mm_cvtsi128_si64(row));
+  const auto w1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(row, row)));
+  const uint64_t h0 = (0x243F6A8885A308D3ull ^ static_cast<uint64_t>(F) ^ w0) * 0x9E3779B97F4A7C15ull;
+  const uint64_t h1 = (0x13198A2E03707344ull ^ w1) * 0xC2B2AE3D27D4EB4Full;
+  uint64_t h = h0 ^ (h1 >> 31) ^ (h1 << 33);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
+
+// viewAfreshOver for cultures of at most 16 bytes: each agent's culture is loaded once, with
+// its bytes past the row zeroed, and compared, hashed and matched with the field and its
+// neighbours from that one value.
+template <class T, FreshLinks L, class Index>
+void viewAfreshShort(const Index* start, const Index* to) {
+  const int64_t F = features;
+  const int64_t agents = nn;
+  const auto bytes = static_cast<unsigned>(F * static_cast<int64_t>(sizeof(T)));
+  CultureCounts<T>& counts = seen<T>().counts;
+  counts.reset(agents, F);
+  const T* x = cultureAs<T>(0);
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepBytes + 16 - bytes));
+  const unsigned want = (1u << bytes) - 1;
+  const auto load = [&](int64_t n) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n * F)), keep);
+  };
+  const __m128i field = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fieldAs<T>())), keep);
+  // 1 in the first byte of every trait of the row, so that the equal lanes sum to a count.
+  const __m128i perTrait = _mm_and_si128(sizeof(T) == 1 ? _mm_set1_epi8(1) : _mm_set1_epi16(1), keep);
+  int32_t* agreed = agreeField.data();
+  int64_t same = 0, changeable = 0, active = 0;
+  int64_t runStart = 0;
+  uint64_t runHash = 0;
+  int32_t a = 0;
+  constexpr int64_t kAhead = 16;
+  uint64_t ahead[kAhead];
+  for (int64_t i = 0; i < std::min(agents, kAhead); ++i) {
+    ahead[i] = hashOfLoad(load(i), F);
+    counts.prefetch(ahead[i]);
+  }
+  __m128i previous = _mm_setzero_si128();
+  for (int64_t i = 0; i < agents; ++i) {
+    const __m128i c = load(i);
+    const uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < agents) {
+      ahead[i % kAhead] = hashOfLoad(load(i + kAhead), F);
+      counts.prefetch(ahead[i % kAhead]);
+    }
+    if (i == 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(c, previous)) != 0xFFFF) {
+      if (i > 0) counts.fill(x + runStart * F, i - runStart, runHash);
+      runStart = i;
+      runHash = h;
+      const __m128i sums = _mm_sad_epu8(_mm_and_si128(equalTraits<T>(c, field), perTrait), _mm_setzero_si128());
+      a = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+    }
+    previous = c;
+    agreed[i] = a;
+    same += a == F;
+    changeable += a > 0 && a < F;
+    if constexpr (L != FreshLinks::none) {
+      for (Index e = start[i]; e < start[i + 1]; ++e) {
+        const auto m = static_cast<int64_t>(to[e]);
+        // The lanes past the row are left out by want: the neighbour's load needs no mask.
+        const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m * F));
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(equalTraits<T>(c, other))) & want;
+        const bool status = equal - 1 < want - 1;
+        // A symmetric link is counted from its lower end, without a branch on the order of
+        // the ends, which the graph would make unpredictable; a self-link is never active.
+        if constexpr (L == FreshLinks::symmetricLinks)
+          active += static_cast<int64_t>(status & (m > i));
+        else
+          active += status;
+      }
+    }
+  }
+  if (agents > 0) counts.fill(x + runStart * F, agents - runStart, runHash);
+  counts.finishFill();
+  fieldSame = same;
+  fieldActive = changeable;
+  activeLinkCount = L == FreshLinks::symmetricLinks ? 2 * active : active;
+}
+#endif
+
+// The fresh view of narrow cultures of at most 16 bytes, or else the general one (the field's
+// 32-bit culture has no spare entries for a 16-byte load).
+template <class T, FreshLinks L, class Index>
+void viewAfreshOf(const Index* start, const Index* to) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) < 4) {
+    if (features >= 1 && features <= 16 / sizeof(T)) {
+      viewAfreshShort<T, L>(start, to);
+      return;
+    }
+  }
+#endif
+  viewAfreshOver<T, L>(start, to);
+}
+
+template <class T, class Index>
+void viewAfreshOn(const LinkTable<Index>& g) {
+  linkCount = static_cast<int64_t>(g.to.size());
+  if (symmetric)
+    viewAfreshOf<T, FreshLinks::symmetricLinks>(g.start.data(), g.to.data());
+  else
+    viewAfreshOf<T, FreshLinks::directed>(g.start.data(), g.to.data());
+}
+
+template <class T>
+void viewAfresh() {
+  if (!partnersFromLinks()) {
+    viewAfreshOf<T, FreshLinks::none, uint32_t>(nullptr, nullptr);
+    linkCount = activeLinkCount = 0;
+  } else if (wideLinks) {
+    viewAfreshOn<T>(links64);
+  } else {
+    viewAfreshOn<T>(links32);
   }
 }
 
@@ -627,7 +841,7 @@ void noteChange(int64_t offset) {
   at = static_cast<int64_t>(dirty.size());
   dirty.push_back(agent);
   const T* row = cultureAs<T>(agent);
-  std::copy(row, row + F, seen<T>().before.begin() + at * F);
+  copyRow(seen<T>().before.data() + at * F, row, F);
 }
 
 template void noteChange<uint8_t>(int64_t);
@@ -659,7 +873,7 @@ void observeState(StateView& view, int64_t pairBudget) {
       rowInverse = odd;  // Newton's iteration doubles the correct low bits: 3, 6, 12, 24, 48, 96
       for (int i = 0; i < 5; ++i) rowInverse *= 2 - odd * rowInverse;
     }
-    if (partnersFromLinks()) buildInLists();
+    if (partnersFromLinks()) prepareLinks();
   }
   withTraits([&]<class T>(std::type_identity<T>) {
     if (stale)

@@ -292,6 +292,51 @@ TEST(OBSERVED, LinkCountIsNeverLeftOut) {
   });
 }
 
+// Symmetric graphs, whose links are counted once from their lower end, and graphs one entry
+// short of symmetric, which must not be: repeated links, self-links, and lists both short and
+// longer than 64 entries.
+TEST(OBSERVED, MatchesPlainCountsOnSymmetricGraphs) {
+  for (int64_t seed = 1; seed <= 24; ++seed) {
+    inChild("seed " + std::to_string(seed), [seed]() {
+      std::mt19937_64 pick(static_cast<uint64_t>(seed) + 3000);
+      set_rand_seed(seed);
+      const ForcedTraitWidth width(1 << (seed % 3));
+      const auto agents = static_cast<int64_t>(2 + pick() % (seed % 4 == 0 ? 120 : 30));
+      const auto pairs = static_cast<int64_t>(pick() % static_cast<uint64_t>(3 * agents));
+      std::vector<List> lists(static_cast<std::size_t>(agents));
+      auto link = [&](int64_t a, int64_t b) {
+        lists[static_cast<std::size_t>(a)].push_back(b);
+        if (a != b) lists[static_cast<std::size_t>(b)].push_back(a);
+      };
+      for (int64_t k = 0; k < pairs; ++k) {
+        const auto a = static_cast<int64_t>(pick() % static_cast<uint64_t>(agents));
+        link(a, pick() % 8 == 0 ? a : static_cast<int64_t>(pick() % static_cast<uint64_t>(agents)));
+      }
+      if (seed % 4 == 0)  // a hub: node 0 linked to every node, some twice
+        for (int64_t m = 1; m < agents; ++m) {
+          link(0, m);
+          if (m % 5 == 0) link(m, 0);
+        }
+      for (List& l : lists) std::shuffle(l.begin(), l.end(), pick);
+      if (seed % 2 == 0) {
+        // One entry dropped, or one entry added, leaves a single link one way only.
+        std::vector<std::pair<std::size_t, std::size_t>> entries;  // node, place: a link to another node
+        for (std::size_t n = 0; n < lists.size(); ++n)
+          for (std::size_t k = 0; k < lists[n].size(); ++k)
+            if (lists[n][k] != static_cast<int64_t>(n)) entries.emplace_back(n, k);
+        if (seed % 8 == 2 && !entries.empty()) {
+          const auto [n, k] = entries[pick() % entries.size()];
+          lists[n].erase(lists[n].begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+          lists[0].push_back(1 + static_cast<int64_t>(pick() % static_cast<uint64_t>(agents - 1)));
+        }
+      }
+      randomPopulation(pick, lists, static_cast<uint32_t>(1 + pick() % 5), static_cast<uint32_t>(1 + pick() % 3), 0.4);
+      return observeRun(pick, lists, 10);
+    });
+  }
+}
+
 // The program's own lattices, rewired or not, with random cultures, row after row.
 TEST(OBSERVED, MatchesPlainCountsOnLattices) {
   struct Shape {
