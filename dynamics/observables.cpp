@@ -461,22 +461,27 @@ void buildInListsOf(const LinkTable<Index>& g) {
     for (Index e = start[n]; e < start[n + 1]; ++e) inFrom[static_cast<std::size_t>(fill[static_cast<std::size_t>(to[e])]++)] = n;
 }
 
-// Whether every link n -> m of the graph g has its m -> n, as often. Each entry's link is
-// counted at both ends, in place: no memory is taken, so that the tables the steps read stay
-// in cache.
+// Whether every link n -> m of the graph g has its m -> n, as often. The entries to a higher
+// node are counted at both ends, in place: no memory is taken, so that the tables the steps
+// read stay in cache. Each of them then has its own entry back, and when the entries to a
+// lower node are as many, there is no other.
 template <class Index>
 bool symmetricGraph(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
   const Index* to = g.to.data();
+  int64_t up = 0, down = 0;
   for (int64_t n = 0; n < nn; ++n) {
     const Index *out = to + start[n], *outEnd = to + start[n + 1];
     for (const Index* p = out; p != outEnd; ++p) {
       const auto m = static_cast<int64_t>(*p);
-      if (m == n || std::find(out, p, *p) != p) continue;  // a self-link, or a link counted already
+      down += m < n;
+      if (m <= n) continue;
+      ++up;
+      if (std::find(out, p, *p) != p) continue;  // counted already
       if (std::count(p, outEnd, *p) != std::count(to + start[m], to + start[m + 1], static_cast<Index>(n))) return false;
     }
   }
-  return true;
+  return up == down;
 }
 
 // The graph's symmetry, and the in-lists that the views of a graph that is not symmetric read.

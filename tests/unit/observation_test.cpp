@@ -296,7 +296,7 @@ TEST(OBSERVED, LinkCountIsNeverLeftOut) {
 // short of symmetric, which must not be: repeated links, self-links, and lists both short and
 // longer than 64 entries.
 TEST(OBSERVED, MatchesPlainCountsOnSymmetricGraphs) {
-  for (int64_t seed = 1; seed <= 24; ++seed) {
+  for (int64_t seed = 1; seed <= 48; ++seed) {
     inChild("seed " + std::to_string(seed), [seed]() {
       std::mt19937_64 pick(static_cast<uint64_t>(seed) + 3000);
       set_rand_seed(seed);
@@ -319,19 +319,28 @@ TEST(OBSERVED, MatchesPlainCountsOnSymmetricGraphs) {
         }
       for (List& l : lists) std::shuffle(l.begin(), l.end(), pick);
       if (seed % 2 == 0) {
-        // One entry dropped, or one entry added, leaves a single link one way only.
-        std::vector<std::pair<std::size_t, std::size_t>> entries;  // node, place: a link to another node
-        for (std::size_t n = 0; n < lists.size(); ++n)
-          for (std::size_t k = 0; k < lists[n].size(); ++k)
-            if (lists[n][k] != static_cast<int64_t>(n)) entries.emplace_back(n, k);
-        if (seed % 8 == 2 && !entries.empty()) {
-          const auto [n, k] = entries[pick() % entries.size()];
-          lists[n].erase(lists[n].begin() + static_cast<std::ptrdiff_t>(k));
-        } else {
-          lists[0].push_back(1 + static_cast<int64_t>(pick() % static_cast<uint64_t>(agents - 1)));
+        // A few entries added, or dropped so that their links go up only, down only, or
+        // (kind 3) some up and as many down.
+        const int64_t kind = seed / 2 % 4;
+        for (int k = 0; k < 4; ++k) {
+          const bool up = kind == 1 || (kind == 3 && k % 2 == 0);
+          std::vector<std::pair<std::size_t, std::size_t>> entries;  // node, place
+          for (std::size_t n = 0; n < lists.size(); ++n)
+            for (std::size_t e = 0; e < lists[n].size(); ++e)
+              if (up ? lists[n][e] > static_cast<int64_t>(n) : lists[n][e] < static_cast<int64_t>(n))
+                entries.emplace_back(n, e);
+          if (kind != 0 && !entries.empty()) {
+            const auto [n, e] = entries[pick() % entries.size()];
+            lists[n].erase(lists[n].begin() + static_cast<std::ptrdiff_t>(e));
+          } else {
+            lists[0].push_back(1 + static_cast<int64_t>(pick() % static_cast<uint64_t>(agents - 1)));
+          }
         }
       }
-      randomPopulation(pick, lists, static_cast<uint32_t>(1 + pick() % 5), static_cast<uint32_t>(1 + pick() % 3), 0.4);
+      // Of two or more features and traits where the graph is not symmetric, so that its
+      // one-way links can be active.
+      const uint32_t least = seed % 2 == 0 ? 2 : 1;
+      randomPopulation(pick, lists, least + static_cast<uint32_t>(pick() % 4), least + static_cast<uint32_t>(pick() % 2), 0.4);
       return observeRun(pick, lists, 10);
     });
   }
