@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -47,22 +48,33 @@ double runSeconds(const std::string& program, std::vector<std::string> args) {
 }
 
 // The run that the trace must not slow down by more than a few per cent: a lattice of 10^4
-// sites that orders within 4 * 10^6 steps, with the default 10 rows per decade.
+// sites that orders within 4 * 10^6 steps, with the default 10 rows per decade. Reports the
+// median time of each and the median ratio of the pairs.
 void TraceOverhead(benchmark::State& state) {
   const std::vector<std::string> run = {"--seed", "1", "100000000", "0", "100", "2", "1", "0", "P", "10", "10", "0.1"};
   std::vector<std::string> traced = {"--trace", "/dev/null"};
   traced.insert(traced.end(), run.begin(), run.end());
-  double plain = 0, withTrace = 0;
+  // The two runs of a pair are close in time, and the first of each pair alternates, so that
+  // the machine's drift and the order cancel out; the median pair stands for the overhead.
+  std::vector<double> plain, withTrace, ratio;
   for (auto _ : state) {
-    plain += runSeconds("culture_smallworld", run);
-    withTrace += runSeconds("culture_smallworld", traced);
+    const bool plainFirst = plain.size() % 2 == 0;
+    const double first = runSeconds("culture_smallworld", plainFirst ? run : traced);
+    const double second = runSeconds("culture_smallworld", plainFirst ? traced : run);
+    plain.push_back(plainFirst ? first : second);
+    withTrace.push_back(plainFirst ? second : first);
+    ratio.push_back(withTrace.back() / plain.back());
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["plain_s"] = plain / n;
-  state.counters["traced_s"] = withTrace / n;
-  state.counters["overhead_pct"] = 100.0 * (withTrace / plain - 1.0);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+  };
+  state.counters["plain_s"] = median(plain);
+  state.counters["traced_s"] = median(withTrace);
+  state.counters["overhead_pct"] = 100.0 * (median(ratio) - 1.0);
 }
-BENCHMARK(TraceOverhead)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(TraceOverhead)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 }  // namespace
 

@@ -714,36 +714,42 @@ void viewChanges() {
     was.counts.remove(was.before.data() + static_cast<int64_t>(d) * F, hOld);
     was.counts.add(cultureAs<T>(a), 1, hNew);
     countField(agreeField[static_cast<std::size_t>(a)], -1);
+    agreeField[static_cast<std::size_t>(a)] = -1;  // counted again below, from its new culture
   }
   // A feature whose field trait moved changes the agreement of the unchanged agents that
-  // hold the old or the new trait there, by one.
+  // hold the old or the new trait there, by one; a changed agent (agreement -1) is left out.
+  int32_t* agreed = agreeField.data();
   for (int64_t f = 0; f < F; ++f) {
     const int32_t old = modaSeen[static_cast<std::size_t>(f)], now = moda[static_cast<std::size_t>(f)];
     if (old == now) continue;
     for (int64_t i = 0; i < nn; ++i) {
       const int32_t v = cultureAs<T>(i)[f];
       const int32_t delta = (v == now) - (v == old);
-      if (delta == 0 || dirtyAt[static_cast<std::size_t>(i)] >= 0) continue;
-      int32_t& a = agreeField[static_cast<std::size_t>(i)];
-      countField(a, -1);
-      a += delta;
-      countField(a, 1);
+      if (delta == 0 || agreed[i] < 0) continue;
+      countField(agreed[i], -1);
+      agreed[i] += delta;
+      countField(agreed[i], 1);
     }
   }
   for (const int64_t a : dirty) {
-    const auto agreed = static_cast<int32_t>(agreement(cultureAs<T>(a), fieldAs<T>(), F));
-    agreeField[static_cast<std::size_t>(a)] = agreed;
-    countField(agreed, 1);
+    const auto withField = static_cast<int32_t>(agreement(cultureAs<T>(a), fieldAs<T>(), F));
+    agreed[a] = withField;
+    countField(withField, 1);
   }
   if (!partnersFromLinks()) return;
   if (symmetric) {
     // Both directions of a link have one status. A link to an unchanged agent stands for
     // both; one between two changed agents is met from each end, once per direction.
-    for (const int64_t a : dirty)
+    for (std::size_t d = 0; d < dirty.size(); ++d) {
+      const int64_t a = dirty[d];
+      const T* now = cultureAs<T>(a);
+      const T* then = was.before.data() + static_cast<int64_t>(d) * F;
       forEachOut(a, [&](int64_t m) {
-        const int64_t d = activePair(cultureAs<T>(a), cultureAs<T>(m), F) - activePair(atLastView<T>(a), atLastView<T>(m), F);
-        activeLinkCount += dirtyAt[static_cast<std::size_t>(m)] >= 0 ? d : 2 * d;
+        const bool changed = dirtyAt[static_cast<std::size_t>(m)] >= 0;
+        const int64_t moved = activePair(now, cultureAs<T>(m), F) - activePair(then, atLastView<T>(m), F);
+        activeLinkCount += changed ? moved : 2 * moved;
       });
+    }
     return;
   }
   for (const int64_t a : dirty) {
