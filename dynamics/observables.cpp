@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -387,7 +388,7 @@ class CultureCounts {
 // F traits per agent are the culture each had at the last view.
 bool started = false;
 bool stale = true;            // too many changes to follow: the next view starts afresh
-std::vector<int64_t> dirtyAt;  // per agent: its place among the changed ones, -1 when unchanged
+std::vector<int32_t> dirtyAt;  // per agent: its place among the changed ones, -1 when unchanged
 std::vector<int64_t> dirty;    // the agents changed since the last view
 // Per width of the cultures: the cultures present, and the changed agents' cultures at the
 // last view (F traits each, sized once for as many as are followed before a view starts
@@ -841,18 +842,19 @@ void noteChange(int64_t offset) {
   // The offset of a row is a multiple of F: shifting out F's factors of two and multiplying
   // by the inverse of the rest modulo 2^64 divides exactly, without a division in every copy.
   const auto agent = static_cast<int64_t>((static_cast<uint64_t>(offset) >> rowShift) * rowInverse);
-  int64_t& at = dirtyAt[static_cast<std::size_t>(agent)];
+  int32_t& at = dirtyAt[static_cast<std::size_t>(agent)];
   if (at >= 0) return;
-  // Past a quarter of the agents, a fresh view costs no more than following the changes.
-  if (static_cast<int64_t>(dirty.size()) >= nn / 4) {
+  // Past a quarter of the agents, a fresh view costs no more than following the changes (and
+  // a place among them stays a 32-bit number, which keeps the table small next to the steps).
+  if (static_cast<int64_t>(dirty.size()) >= std::min<int64_t>(nn / 4, std::numeric_limits<int32_t>::max())) {
     stale = true;
     recordChanges = false;  // until the next view, copies need not call here
     return;
   }
-  at = static_cast<int64_t>(dirty.size());
+  at = static_cast<int32_t>(dirty.size());
   dirty.push_back(agent);
   const T* row = cultureAs<T>(agent);
-  copyRow(seen<T>().before.data() + at * F, row, F);
+  copyRow(seen<T>().before.data() + static_cast<int64_t>(at) * F, row, F);
 }
 
 template void noteChange<uint8_t>(int64_t);
