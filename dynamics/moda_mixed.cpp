@@ -82,12 +82,24 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 
 namespace {
 
-template <class T>
+// A step takes 3 to 5 numbers: its first, the agent, the partner, then the copy rule's; so
+// the agents of the steps after it are among the numbers a few places on, known before they
+// are drawn. With Deep, the cultures at the places 6 to 15 are fetched: those of the agent
+// and partner of the step after next and the one after it, most of the time. No load waits on
+// another, so fetching that far ahead hides the memory's latency; measured at 10^6 agents
+// against the places 3 to 7 (the next step), 3 to 12 and 3 to 15, it was the fastest, and
+// twice as fast as no fetch at all. A population whose cultures sit in a core's cache fetches
+// nothing.
+template <class T, bool Deep>
 void stepWith() {
   // The step reads its numbers ahead and takes as many as it drew at the end.
   const double* w = upcomingDraws();
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
+  if constexpr (Deep) {
+    static_assert(kUpcoming >= 16);
+    for (int c = 6; c <= 15; ++c) __builtin_prefetch(cultureAs<T>(pickIndex(w[c], nn)));
+  }
   if (u <= B && B > 0) {
     skipDraws(2);
     fieldStep<T>(n);
@@ -110,10 +122,22 @@ void stepWith() {
   if (endOfStep(checkEvery, disponible)) labelGroups();
 }
 
+bool deepSteps = false;  // the cultures outgrow a core's cache (512 KiB of L2 here) ...
+int64_t deepFor = -1;    // ... for a population of this size
+
 }  // namespace
 
 void dynamic() {
-  withTraits([]<class T>(std::type_identity<T>) { stepWith<T>(); });
+  if (deepFor != nn) [[unlikely]] {
+    deepSteps = static_cast<uint64_t>(nn) * features * static_cast<uint64_t>(traitBytes) > (uint64_t{1} << 19);
+    deepFor = nn;
+  }
+  withTraits([]<class T>(std::type_identity<T>) {
+    if (deepSteps)
+      stepWith<T, true>();
+    else
+      stepWith<T, false>();
+  });
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 1); }
