@@ -509,64 +509,19 @@ void prepareLinks() {
 // once, from its lower end.
 enum class FreshLinks { none, directed, symmetricLinks };
 
-// A fresh view, in one pass over the agents: their groups, their agreement with the field and,
-// from the graph of offsets start and entries to, the links that leave them.
-template <class T, FreshLinks L, class Index>
-void viewAfreshOver(const Index* start, const Index* to) {
-  const int64_t F = features;
-  const int64_t agents = nn;
-  CultureCounts<T>& counts = seen<T>().counts;
-  counts.reset(agents, F);
-  const T* x = cultureAs<T>(0);
-  const T* field = fieldAs<T>();
-  int32_t* agreed = agreeField.data();
-  int64_t same = 0, changeable = 0, active = 0;
-  // Neighbours by index often share a culture: a run of equal cultures is looked up once, and
-  // its agreement with the field is computed once.
-  int64_t runStart = 0;
-  uint64_t runHash = 0;
-  int32_t a = 0;
-  // The hashes are made kAhead agents ahead, and the table slot each points to is fetched,
-  // so that a lookup seldom waits on memory; ahead[i % kAhead] holds agent i's hash.
-  constexpr int64_t kAhead = 16;
-  uint64_t ahead[kAhead];
-  for (int64_t i = 0; i < std::min(agents, kAhead); ++i) {
-    ahead[i] = hashOf(x + i * F, F);
-    counts.prefetch(ahead[i]);
-  }
-  for (int64_t i = 0; i < agents; ++i) {
-    const T* c = x + i * F;
-    const uint64_t h = ahead[i % kAhead];
-    if (i + kAhead < agents) {
-      ahead[i % kAhead] = hashOf(c + kAhead * F, F);
-      counts.prefetch(ahead[i % kAhead]);
-    }
-    if (i == 0 || !sameCulture(c, c - F, F)) {
-      if (i > 0) counts.fill(x + runStart * F, i - runStart, runHash);
-      runStart = i;
-      runHash = h;
-      a = static_cast<int32_t>(agreement(c, field, F));
-    }
-    agreed[i] = a;
-    same += a == F;
-    changeable += a > 0 && a < F;
-    if constexpr (L == FreshLinks::symmetricLinks) {
-      // Without a branch on the order of the ends, which the graph would make unpredictable;
-      // a self-link is never active.
-      for (Index e = start[i]; e < start[i + 1]; ++e) {
-        const auto m = static_cast<int64_t>(to[e]);
-        active += static_cast<int64_t>(activePair(c, x + m * F, F) & (m > i));
-      }
-    } else if constexpr (L == FreshLinks::directed) {
-      for (Index e = start[i]; e < start[i + 1]; ++e) active += activePair(c, x + static_cast<int64_t>(to[e]) * F, F);
-    }
-  }
-  if (agents > 0) counts.fill(x + runStart * F, agents - runStart, runHash);
-  counts.finishFill();
-  fieldSame = same;
-  fieldActive = changeable;
-  activeLinkCount = L == FreshLinks::symmetricLinks ? 2 * active : active;
-}
+// How a fresh view reads the cultures of F traits of type T: a row is a pointer to them.
+template <class T>
+struct PlainRows {
+  using Row = const T*;
+  const T* x;
+  int64_t F;
+  const T* field;
+  Row row(int64_t n) const { return x + n * F; }
+  uint64_t hash(Row r) const { return hashOf(r, F); }
+  bool same(Row a, Row b) const { return sameCulture(a, b, F); }
+  int32_t withField(Row r) const { return static_cast<int32_t>(agreement(r, field, F)); }
+  bool active(Row r, int64_t m) const { return activePair(r, row(m), F); }
+};
 
 #if defined(__SSE2__)
 // The hash that hashOf makes of a culture of F traits (1 or more) in at most 16 bytes, from
@@ -582,50 +537,79 @@ void viewAfreshOver(const Index* start, const Index* to) {
   return h ^ (h >> 33);
 }
 
-// viewAfreshOver for cultures of at most 16 bytes: each agent's culture is loaded once, with
-// its bytes past the row zeroed, and compared, hashed and matched with the field and its
-// neighbours from that one value.
-template <class T, FreshLinks L, class Index>
-void viewAfreshShort(const Index* start, const Index* to) {
+// Narrow cultures of at most 16 bytes: a row is the culture's one 16-byte load, with the bytes
+// past it zeroed, from which it is compared, hashed and matched with the field and the
+// neighbours.
+template <class T>
+struct ShortRows {
+  using Row = __m128i;
+  const T* x;
+  int64_t F;
+  __m128i keep;      // 0xFF in the bytes of a row
+  unsigned want;     // 1 in the bits of those bytes
+  __m128i field;     // the field's row
+  __m128i perTrait;  // 1 in the first byte of every trait of a row
+  ShortRows(const T* cultures, int64_t featureCount, const T* fieldCulture) : x(cultures), F(featureCount) {
+    const auto bytes = static_cast<unsigned>(F * static_cast<int64_t>(sizeof(T)));
+    keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepBytes + 16 - bytes));
+    want = (1u << bytes) - 1;
+    field = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fieldCulture)), keep);
+    perTrait = _mm_and_si128(sizeof(T) == 1 ? _mm_set1_epi8(1) : _mm_set1_epi16(1), keep);
+  }
+  Row row(int64_t n) const { return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n * F)), keep); }
+  uint64_t hash(Row r) const { return hashOfLoad(r, F); }
+  bool same(Row a, Row b) const { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF; }
+  int32_t withField(Row r) const {
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(equalTraits<T>(r, field), perTrait), _mm_setzero_si128());
+    return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+  }
+  // The lanes past the row are left out by want: the neighbour's load needs no mask.
+  bool active(Row r, int64_t m) const {
+    const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m * F));
+    const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(equalTraits<T>(r, other))) & want;
+    return equal - 1 < want - 1;
+  }
+};
+#endif
+
+// A fresh view, in one pass over the agents: their groups, their agreement with the field and,
+// from the graph of offsets start and entries to, the links that leave them; rows tells how
+// the cultures are read.
+template <class T, FreshLinks L, class Rows, class Index>
+void viewAfreshOver(const Rows& rows, const Index* start, const Index* to) {
   const int64_t F = features;
   const int64_t agents = nn;
-  const auto bytes = static_cast<unsigned>(F * static_cast<int64_t>(sizeof(T)));
   CultureCounts<T>& counts = seen<T>().counts;
   counts.reset(agents, F);
   const T* x = cultureAs<T>(0);
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepBytes + 16 - bytes));
-  const unsigned want = (1u << bytes) - 1;
-  const auto load = [&](int64_t n) {
-    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n * F)), keep);
-  };
-  const __m128i field = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fieldAs<T>())), keep);
-  // 1 in the first byte of every trait of the row, so that the equal lanes sum to a count.
-  const __m128i perTrait = _mm_and_si128(sizeof(T) == 1 ? _mm_set1_epi8(1) : _mm_set1_epi16(1), keep);
   int32_t* agreed = agreeField.data();
   int64_t same = 0, changeable = 0, active = 0;
+  // Neighbours by index often share a culture: a run of equal cultures is looked up once, and
+  // its agreement with the field is computed once.
   int64_t runStart = 0;
   uint64_t runHash = 0;
   int32_t a = 0;
+  // The hashes are made kAhead agents ahead, and the table slot each points to is fetched,
+  // so that a lookup seldom waits on memory; ahead[i % kAhead] holds agent i's hash.
   constexpr int64_t kAhead = 16;
   uint64_t ahead[kAhead];
   for (int64_t i = 0; i < std::min(agents, kAhead); ++i) {
-    ahead[i] = hashOfLoad(load(i), F);
+    ahead[i] = rows.hash(rows.row(i));
     counts.prefetch(ahead[i]);
   }
-  __m128i previous = _mm_setzero_si128();
+  typename Rows::Row previous{};
   for (int64_t i = 0; i < agents; ++i) {
-    const __m128i c = load(i);
+    const typename Rows::Row c = rows.row(i);
     const uint64_t h = ahead[i % kAhead];
     if (i + kAhead < agents) {
-      ahead[i % kAhead] = hashOfLoad(load(i + kAhead), F);
+      ahead[i % kAhead] = rows.hash(rows.row(i + kAhead));
       counts.prefetch(ahead[i % kAhead]);
     }
-    if (i == 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(c, previous)) != 0xFFFF) {
+    if (i == 0 || !rows.same(c, previous)) {
       if (i > 0) counts.fill(x + runStart * F, i - runStart, runHash);
       runStart = i;
       runHash = h;
-      const __m128i sums = _mm_sad_epu8(_mm_and_si128(equalTraits<T>(c, field), perTrait), _mm_setzero_si128());
-      a = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+      a = rows.withField(c);
     }
     previous = c;
     agreed[i] = a;
@@ -634,16 +618,12 @@ void viewAfreshShort(const Index* start, const Index* to) {
     if constexpr (L != FreshLinks::none) {
       for (Index e = start[i]; e < start[i + 1]; ++e) {
         const auto m = static_cast<int64_t>(to[e]);
-        // The lanes past the row are left out by want: the neighbour's load needs no mask.
-        const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + m * F));
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(equalTraits<T>(c, other))) & want;
-        const bool status = equal - 1 < want - 1;
         // A symmetric link is counted from its lower end, without a branch on the order of
         // the ends, which the graph would make unpredictable; a self-link is never active.
         if constexpr (L == FreshLinks::symmetricLinks)
-          active += static_cast<int64_t>(status & (m > i));
+          active += static_cast<int64_t>(rows.active(c, m) & (m > i));
         else
-          active += status;
+          active += rows.active(c, m);
       }
     }
   }
@@ -653,21 +633,22 @@ void viewAfreshShort(const Index* start, const Index* to) {
   fieldActive = changeable;
   activeLinkCount = L == FreshLinks::symmetricLinks ? 2 * active : active;
 }
-#endif
 
-// The fresh view of narrow cultures of at most 16 bytes, or else the general one (the field's
-// 32-bit culture has no spare entries for a 16-byte load).
+// The fresh view of narrow cultures of at most 16 bytes, each read in one load, or else of
+// cultures read as they are (the field's 32-bit culture has no spare entries for a 16-byte
+// load).
 template <class T, FreshLinks L, class Index>
 void viewAfreshOf(const Index* start, const Index* to) {
+  const int64_t F = features;
 #if defined(__SSE2__)
   if constexpr (sizeof(T) < 4) {
-    if (features >= 1 && features <= 16 / sizeof(T)) {
-      viewAfreshShort<T, L>(start, to);
+    if (F >= 1 && F <= static_cast<int64_t>(16 / sizeof(T))) {
+      viewAfreshOver<T, L>(ShortRows<T>(cultureAs<T>(0), F, fieldAs<T>()), start, to);
       return;
     }
   }
 #endif
-  viewAfreshOver<T, L>(start, to);
+  viewAfreshOver<T, L>(PlainRows<T>{cultureAs<T>(0), F, fieldAs<T>()}, start, to);
 }
 
 template <class T, class Index>
