@@ -65,6 +65,11 @@ printf '%-34s %10s %10s %12s\n' "trace over a whole run" "plain s" "traced s" "o
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
   { printf "%-34s %10.3f %10.3f %12.1f\n", "culture_smallworld, 10^4 sites", $col["plain_s"], $col["traced_s"], $col["overhead_pct"] }'
 echo
+printf '%-34s %10s\n' "trace row, 10^4 agents" "us"
+"$bindir/smallworld_bench" --benchmark_filter=TraceRow --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  { label = $col["label"]; gsub(/"/, "", label); printf "%-34s %10.1f\n", label, $col["real_time"] }'
+echo
 printf '%-34s %10s %10s\n' "checkpoint write" "ms" "MB"
 "$bindir/smallworld_bench" --benchmark_filter=CheckpointWrite --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
