@@ -2,6 +2,7 @@
 // writing and reading of the modules' state.
 #include "checkpoint.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <zlib.h>
@@ -10,14 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "files.h"
 #include "kovra.h"
 #include "observe.h"
 
-volatile std::sig_atomic_t checkpointRequest = 0;
+std::atomic<int> checkpointRequest{0};
 
 namespace {
 
@@ -39,10 +38,8 @@ CheckpointIdentity identity;  // of this run
 std::string resumed;          // the state read from --resume
 std::string failure;          // a periodic checkpoint that could not be written
 
-extern "C" void onStopSignal(int) { checkpointRequest = 2; }
-extern "C" void onCheckpointSignal(int) {
-  if (checkpointRequest == 0) checkpointRequest = 1;
-}
+extern "C" void onStopSignal(int) { checkpointRequest.fetch_or(stopAsked); }
+extern "C" void onCheckpointSignal(int) { checkpointRequest.fetch_or(checkpointAsked); }
 
 uint32_t crcOf(const char* data, std::size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -62,28 +59,15 @@ std::string joined(const std::vector<std::string>& args) {
   return s;
 }
 
-bool readWhole(const std::string& path, std::string& bytes, std::string& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = std::strerror(errno);
-    return false;
-  }
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) {
-    err = "read error";
-    return false;
-  }
-  bytes = all.str();
-  return true;
-}
+constexpr int requestSignals[] = {SIGTERM, SIGINT, SIGUSR1, SIGALRM};
 
 // Interrupted system calls go on (SA_RESTART): a checkpoint asked for while one is written
-// does not break the write.
+// does not break the write. The other request signals wait while a handler runs.
 void handle(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  for (const int other : requestSignals) sigaddset(&action.sa_mask, other);
   action.sa_flags = SA_RESTART;
   sigaction(sig, &action, nullptr);
 }
@@ -184,13 +168,22 @@ std::string checkCheckpointOptions() {
 
 bool resuming() { return !opt.resume.empty(); }
 
+const std::string& checkpointPath() { return opt.checkpoint; }
+
+std::vector<NamedFile> checkpointFiles() {
+  std::vector<NamedFile> files;
+  if (!opt.checkpoint.empty()) files.push_back({"--checkpoint", opt.checkpoint, false, nullptr, true, "--resume"});
+  if (!opt.resume.empty()) files.push_back({"--resume", opt.resume, false, nullptr, false, "--checkpoint"});
+  return files;
+}
+
 std::string startCheckpoints(const std::string& program, bool seeded, int64_t& seed,
                              const std::vector<std::string>& args) {
   identity = CheckpointIdentity{program, seed, args, -1};
   if (resuming()) {
     const std::string refuse = "Error: --resume: \"" + opt.resume + "\" ";
     std::string bytes, err;
-    if (!readWhole(opt.resume, bytes, err)) return "Error: --resume: cannot read \"" + opt.resume + "\": " + err;
+    if (!readRegularFile(opt.resume, bytes, err)) return "Error: --resume: " + err;
     CheckpointIdentity saved;
     if (const std::string why = readCheckpointFile(bytes, saved, resumed); !why.empty()) return refuse + why;
     if (saved.program != program)
@@ -211,14 +204,14 @@ std::string startCheckpoints(const std::string& program, bool seeded, int64_t& s
   if (!opt.checkpoint.empty()) {
     std::string err;
     if (!canCreate(opt.checkpoint, err)) return "Error: --checkpoint: " + err;
+    removeStaleTemporaries(opt.checkpoint);
     installSignals();
   }
   return "";
 }
 
 void serveCheckpointRequest(const LoopPosition& next) {
-  const bool stop = checkpointRequest == 2;
-  checkpointRequest = 0;
+  const bool stop = (checkpointRequest.exchange(0) & stopAsked) != 0;
   StateWriter w;
   w.put<uint8_t>(next.transient ? 1 : 0);
   w.put(next.t);
@@ -233,7 +226,7 @@ void serveCheckpointRequest(const LoopPosition& next) {
     // A request made while this checkpoint was written is served by it; a stop is kept. The
     // next periodic one comes a whole period after this one, even when writing takes longer
     // than the period.
-    if (checkpointRequest == 1) checkpointRequest = 0;
+    checkpointRequest.fetch_and(~checkpointAsked);
     if (signalsInstalled) armTimer();
     return;
   }
@@ -242,6 +235,10 @@ void serveCheckpointRequest(const LoopPosition& next) {
     std::fprintf(stderr, "%s; the run stops without a checkpoint\n", failure.c_str());
     std::exit(writeFailedStatus);
   }
+  // A file that could not be written is named now too; the resumed run keeps the failure
+  // and ends with it.
+  for (const std::string& f : {observationFailure(), failure})
+    if (!f.empty()) std::fprintf(stderr, "%s\n", f.c_str());
   std::exit(stoppedStatus);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <utility>
 #include <set>
 #include <stdexcept>
 
@@ -157,7 +158,7 @@ void runLoopFrom(const LoopPosition* from) {
       ++t;
       // Between two steps the state is whole: a checkpoint asked for by a signal or the
       // timer is taken here.
-      if (checkpointRequest != 0) [[unlikely]]
+      if (checkpointRequest.load(std::memory_order_relaxed) != 0) [[unlikely]]
         serveCheckpointRequest({true, t});
     }
   }
@@ -173,7 +174,7 @@ void runLoopFrom(const LoopPosition* from) {
     // t is t_sim after the last step or an early end; stopping here spares t_sim + 1.
     if (t >= t_sim) break;
     ++t;
-    if (checkpointRequest != 0) [[unlikely]]
+    if (checkpointRequest.load(std::memory_order_relaxed) != 0) [[unlikely]]
       serveCheckpointRequest({false, t});
   }
 }
@@ -236,6 +237,13 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
         std::printf("%s\n", refusal.c_str());
         return 1;
       }
+    // No two of the run's files may be one file: the second writer would destroy the first.
+    std::vector<NamedFile> files = observationFiles();
+    for (NamedFile& f : checkpointFiles()) files.push_back(std::move(f));
+    if (const std::string refusal = sharedFileRefusal(files); !refusal.empty()) {
+      std::printf("%s\n", refusal.c_str());
+      return 1;
+    }
     for (int k = i; k < argc; ++k) identityArgs.push_back(argv[k]);
     for (; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

@@ -1,7 +1,9 @@
 // Observation of a run: options, the row schedule, trace rows, group sizes, pictures, frames.
 #include "observe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +39,13 @@ struct Options {
 };
 Options opt;
 
-std::FILE* traceFile = nullptr;
-std::string failure;      // the first write that failed, as its report
+constexpr char kTraceHeader[] =
+    "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\n";
+
+int traceFd = -1;          // the trace while rows are written to it
+int64_t traceBytes = -1;   // bytes of whole rows in the trace; -1 without a trace
+bool traceInPlace = true;  // a regular file, which a failed row or a resume cuts back
+std::string failure;       // the first write that failed, as its report; no row or frame after it
 int64_t lastRowStep = 0;  // step of the previous observation
 bool grid = false;        // the topology places its nodes on a square grid
 int64_t gridExtent = 0;
@@ -123,22 +130,42 @@ std::string fraction(int64_t count, int64_t whole) {
   return text;
 }
 
+// Appends text to the trace. A write that fails is cut back to the rows before it, so that
+// the trace never ends inside a row, and ends the trace.
+void appendToTrace(const char* text, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(traceFd, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int code = n == 0 ? EIO : errno;
+      if (traceInPlace && ftruncate(traceFd, static_cast<off_t>(traceBytes)) == 0)
+        lseek(traceFd, static_cast<off_t>(traceBytes), SEEK_SET);
+      close(traceFd);
+      traceFd = -1;
+      fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(code));
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  traceBytes += static_cast<int64_t>(size);
+}
+
 void writeRow(int64_t step, const char* phase, const char* end) {
-  if (!traceFile) return;
+  if (traceFd < 0 || !failure.empty()) return;
   StateView v;
   const int64_t perRow = nn * std::max<int64_t>(features, 1);
   observeState(v, std::max(step - lastRowStep, perRow));
   const std::string active = v.activeLinks < 0 ? "" : fraction(v.activeLinks, v.links);
-  const int n = std::fprintf(traceFile, "%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\n", step,
-                             phase, fraction(v.largest, nn).c_str(), fraction(v.second, nn).c_str(), v.groups,
-                             active.c_str(), fraction(v.fieldSame, nn).c_str(), fraction(v.fieldActive, nn).c_str(),
-                             copies, end);
-  // Row by row on disk: a run that is stopped keeps every row written so far.
-  if (n < 0 || std::fflush(traceFile) != 0) {
-    fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
-    std::fclose(traceFile);
-    traceFile = nullptr;
-  }
+  char row[512];
+  const int n = std::snprintf(row, sizeof row,
+                              "%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\n", step, phase,
+                              fraction(v.largest, nn).c_str(), fraction(v.second, nn).c_str(), v.groups,
+                              active.c_str(), fraction(v.fieldSame, nn).c_str(), fraction(v.fieldActive, nn).c_str(),
+                              copies, end);
+  // Row by row on disk (one write a row, no buffer): a run that is stopped keeps every row
+  // written so far.
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof row) appendToTrace(row, static_cast<std::size_t>(n));
 }
 
 void observeAt(int64_t step, const char* phase, const char* end) {
@@ -162,6 +189,63 @@ void writeGroups() {
   for (const auto& [s, c] : countOf) text += std::to_string(s) + "\t" + std::to_string(c) + "\n";
   std::string err;
   if (!writeWhole(opt.groups, text, err)) fail("--groups: " + err);
+}
+
+// Terminals (virtual consoles, serial lines, /dev/tty and the console, pseudo-terminals) and
+// the null device: the character devices a trace may be written to, told by their device
+// numbers so that no other device is opened to find out.
+bool isTerminalOrNull(dev_t device) {
+  const unsigned kind = major(device);
+  return kind == 4 || kind == 5 || (kind >= 136 && kind <= 143) || (kind == 1 && minor(device) == 3);
+}
+
+std::string traceKind(mode_t mode) { return S_ISFIFO(mode) ? "a FIFO" : "a terminal or the null device"; }
+
+// Opens the trace: a fresh one with its header, or on a resume the one the checkpoint's rows
+// are in. A FIFO or a terminal takes the rows as they come, but cannot be cut back to a
+// checkpoint.
+std::string openTrace() {
+  const std::string quoted = "\"" + opt.trace + "\"";
+  struct stat st {};
+  if (stat(opt.trace.c_str(), &st) == 0) {
+    const bool streamed = S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isTerminalOrNull(st.st_rdev));
+    if (!S_ISREG(st.st_mode) && !streamed)
+      return "Error: --trace: " + quoted + " is " + kindOf(st.st_mode) +
+             ", not a regular file, a FIFO, a terminal or the null device";
+    if (streamed && (resuming() || !checkpointPath().empty()))
+      return "Error: --trace: " + quoted + " is " + traceKind(st.st_mode) + ", which cannot be cut back to a checkpoint: " +
+             (resuming() ? "--resume" : "--checkpoint") + " needs the trace in a regular file";
+  }
+  // A FIFO's open waits for its reader.
+  traceFd = open(opt.trace.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (resuming() ? 0 : O_CREAT), 0666);
+  if (traceFd < 0 || fstat(traceFd, &st) != 0) {
+    const int code = errno;
+    return "Error: --trace: cannot " + std::string(resuming() ? "open " : "create ") + quoted + ": " + std::strerror(code);
+  }
+  traceInPlace = S_ISREG(st.st_mode);
+  if (!traceInPlace && !(S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isTerminalOrNull(st.st_rdev))))
+    return "Error: --trace: " + quoted + " is " + kindOf(st.st_mode) +
+           ", not a regular file, a FIFO, a terminal or the null device";
+  if (!traceInPlace && (resuming() || !checkpointPath().empty()))
+    return "Error: --trace: " + quoted + " is " + traceKind(st.st_mode) + ", which cannot be cut back to a checkpoint";
+  // The rows up to the checkpoint are in the file already; the state read back says where
+  // they end.
+  if (resuming()) {
+    traceBytes = 0;
+    return "";
+  }
+  if (traceInPlace && ftruncate(traceFd, 0) != 0) {
+    const int code = errno;
+    return "Error: --trace: cannot write " + quoted + ": " + std::strerror(code);
+  }
+  traceBytes = 0;
+  appendToTrace(kTraceHeader, sizeof kTraceHeader - 1);
+  if (traceFd < 0) {
+    const std::string refusal = failure;
+    failure.clear();
+    return refusal;
+  }
+  return "";
 }
 
 }  // namespace
@@ -233,24 +317,16 @@ std::string startObservation() {
                                                                                : std::max<int64_t>({t_sim, t_trans, 1});
     frameDigits = static_cast<int>(std::to_string(most).size());
   }
-  if (!opt.trace.empty() && resuming()) {
-    // The rows up to the checkpoint are in the file already; the state read back says where
-    // they end.
-    traceFile = std::fopen(opt.trace.c_str(), "r+");
-    if (!traceFile) return "Error: --trace: cannot open \"" + opt.trace + "\": " + std::strerror(errno);
+  if (!opt.trace.empty()) {
+    if (const std::string refusal = openTrace(); !refusal.empty()) return refusal;
     if (!opt.picture.empty() && !grid) spaceTime = std::make_unique<SpaceTime>(nn);
     observing = true;
-  } else if (!opt.trace.empty()) {
-    traceFile = std::fopen(opt.trace.c_str(), "w");
-    if (!traceFile) return "Error: --trace: cannot create \"" + opt.trace + "\": " + std::strerror(errno);
-    if (std::fprintf(traceFile,
-                     "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\n") < 0 ||
-        std::fflush(traceFile) != 0)
-      return "Error: --trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno);
-    if (!opt.picture.empty() && !grid) spaceTime = std::make_unique<SpaceTime>(nn);
-    observing = true;
-    nextObservation = 1;
+    if (!resuming()) nextObservation = 1;
   }
+  // What a run killed in the middle of a write left under the names this one writes.
+  if (!opt.groups.empty()) removeStaleTemporaries(opt.groups);
+  if (!opt.picture.empty()) removeStaleTemporaries(opt.picture);
+  if (!opt.frames.empty()) removeStaleTemporariesIn(opt.frames, isFrameName);
   return "";
 }
 
@@ -269,17 +345,33 @@ std::string finishObservation() {
     else if (spaceTime)
       writePicture("--picture", opt.picture, spaceTime->image());
   }
-  if (traceFile && std::fclose(traceFile) != 0) fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
-  traceFile = nullptr;
+  // Every row is written already: a failure to close loses nothing.
+  if (traceFd >= 0) close(traceFd);
+  traceFd = -1;
   return failure;
 }
 
 const std::string& tracePath() { return opt.trace; }
 
-int64_t traceLength() {
-  if (!traceFile) return -1;
-  const long at = std::ftell(traceFile);
-  return at < 0 ? -1 : static_cast<int64_t>(at);
+int64_t traceLength() { return traceBytes; }
+
+const std::string& observationFailure() { return failure; }
+
+bool isFrameName(const std::string& name) {
+  const std::size_t digits = name.size() > 9 ? name.size() - 9 : 0;
+  if (digits == 0 || name.compare(0, 5, "step-") != 0 || name.compare(5 + digits, 4, ".png") != 0) return false;
+  for (std::size_t i = 5; i < 5 + digits; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+std::vector<NamedFile> observationFiles() {
+  std::vector<NamedFile> files;
+  if (!opt.trace.empty()) files.push_back({"--trace", opt.trace, false, nullptr, true, ""});
+  if (!opt.groups.empty()) files.push_back({"--groups", opt.groups, false, nullptr, true, ""});
+  if (!opt.picture.empty()) files.push_back({"--picture", opt.picture, false, nullptr, true, ""});
+  if (!opt.frames.empty()) files.push_back({"--frames", opt.frames, true, isFrameName, true, ""});
+  return files;
 }
 
 void saveObservation(StateWriter& w) {
@@ -297,13 +389,32 @@ bool loadObservation(StateReader& r) {
   uint8_t withSpaceTime = 0;
   if (!r.get(stepsRun) || !r.get(nextObservation) || !r.get(lastRowStep) || !r.getString(failure, 1 << 16) ||
       !r.get(length) || !r.get(withSpaceTime) || (withSpaceTime != 0) != (spaceTime != nullptr) ||
-      (spaceTime && !spaceTime->load(r)) || (length >= 0) != (traceFile != nullptr) || stepsRun < 0)
+      (spaceTime && !spaceTime->load(r)) || (length >= 0) != !opt.trace.empty())
     return false;
-  // The rows written after the checkpoint are dropped; the run writes them again.
-  if (traceFile) {
-    if (std::fflush(traceFile) != 0 || ftruncate(fileno(traceFile), static_cast<off_t>(length)) != 0 ||
-        std::fseek(traceFile, 0, SEEK_END) != 0)
-      fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(errno));
+  // Steps as the run's two phases allow (a phase of 2^63 steps or more runs none), rows at
+  // steps already run, the next one after them.
+  const int64_t transientSteps = std::max<int64_t>(t_trans, 0), measuredSteps = std::max<int64_t>(t_sim, 0);
+  const int64_t mostSteps = transientSteps > never - measuredSteps ? never : transientSteps + measuredSteps;
+  if (stepsRun < 0 || stepsRun > mostSteps || lastRowStep < 0 || lastRowStep > stepsRun ||
+      nextObservation <= stepsRun || copies < 0 || copies > stepsRun)
+    return false;
+  if (traceFd >= 0) {
+    // The rows written after the checkpoint are dropped; the run writes them again. The
+    // header is always there, and the rows cannot be longer than the file.
+    struct stat st {};
+    if (length < static_cast<int64_t>(sizeof kTraceHeader - 1) || fstat(traceFd, &st) != 0 || length > st.st_size)
+      return false;
+    traceBytes = length;
+    if (ftruncate(traceFd, static_cast<off_t>(length)) != 0 || lseek(traceFd, static_cast<off_t>(length), SEEK_SET) < 0) {
+      const int code = errno;
+      fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(code));
+      close(traceFd);
+      traceFd = -1;
+    } else if (!failure.empty()) {
+      // A write failed before the checkpoint: the trace ends where it was cut back.
+      close(traceFd);
+      traceFd = -1;
+    }
   }
   return true;
 }

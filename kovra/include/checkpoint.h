@@ -2,12 +2,14 @@
 // read back to go on with the run as if it had never stopped.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "files.h"
 
 // The state of the modules as bytes: fixed-size values and arrays of them, in the host's
 // byte order (a checkpoint goes on on the machine kind that wrote it).
@@ -130,11 +132,20 @@ std::string checkCheckpointOptions();
 // The run's identity; with --resume, first checks the file against it ("" or the refusal,
 // before anything is printed) and gives the seed to use: the checkpoint's.
 bool resuming();
+// The --checkpoint path ("" without one), and the files the checkpoint options name, for the
+// check that no two of the run's files are one file (--checkpoint and --resume may be).
+const std::string& checkpointPath();
+std::vector<NamedFile> checkpointFiles();
 std::string startCheckpoints(const std::string& program, bool seeded, int64_t& seed,
                              const std::vector<std::string>& args);
 
-// Set by the signals and the timer: 1 asks for a checkpoint, 2 for a checkpoint and a stop.
-extern volatile std::sig_atomic_t checkpointRequest;
+// Set by the signals and the timer, bit by bit: checkpointAsked asks for a checkpoint,
+// stopAsked for a checkpoint and a stop. Handlers only add bits, and the run takes them all
+// in one exchange, so that no request is lost or downgraded.
+constexpr int checkpointAsked = 1;
+constexpr int stopAsked = 2;
+extern std::atomic<int> checkpointRequest;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers need a lock-free flag");
 
 // The next step the run loop makes, which a checkpoint records and a resumed run starts at.
 struct LoopPosition {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -44,12 +45,25 @@ struct HugePageAllocator {
   }
 };
 
+// The whole pages of `page` bytes inside [p, p + bytes): where the first starts and where
+// the last ends, equal when there is none.
+struct PageSpan {
+  std::uintptr_t from = 0, to = 0;
+};
+inline PageSpan wholePagesWithin(const void* p, std::size_t bytes, std::size_t page) {
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (start + page - 1) / page * page, to = (start + bytes) / page * page;
+  return to > from ? PageSpan{from, to} : PageSpan{from, from};
+}
+
 // Gives the whole pages of a range that holds only zero bytes back to the kernel, which maps
 // a page of zeros there again when it is next touched: the contents stay the same, and a
-// large table set to zero long before it is used takes no memory until then.
+// large table set to zero long before it is used takes no memory until then. The page size
+// is the kernel's (4, 16 or 64 KiB): madvise clears whole pages, so a span rounded to a
+// smaller size would clear memory past the range.
 inline void releaseZeroPages(void* p, std::size_t bytes) {
-  constexpr std::size_t kPage = 4096;
-  const auto from = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) / kPage * kPage;
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kPage * kPage;
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  static const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const PageSpan span = wholePagesWithin(p, bytes, static_cast<std::size_t>(page));
+  if (span.to > span.from) madvise(reinterpret_cast<void*>(span.from), span.to - span.from, MADV_DONTNEED);
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "files.h"
 
 // Whether name (without a value) is one of the observation options.
 bool isObservationOption(const std::string& name);
@@ -36,6 +39,16 @@ inline void afterStep(bool transient, bool last) {
 // the trace. "" or the first write that failed, as the line that reports it.
 std::string finishObservation();
 
-// With --trace: its path, and its length now (rows flushed); -1 without a trace.
+// With --trace: its path, and its length now (whole rows written); -1 without a trace.
 const std::string& tracePath();
 int64_t traceLength();
+
+// The first write of an observation file that failed, as the line that reports it ("" when
+// none). After it the run writes no more rows or frames.
+const std::string& observationFailure();
+
+// The files the observation options name, for the check that no two are one file; a frames
+// directory covers the names its frames take.
+std::vector<NamedFile> observationFiles();
+// Whether name is the name of a frame: "step-", digits, ".png".
+bool isFrameName(const std::string& name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,11 @@ TEST_P(KilledRun, ResumedFiveTimesEndsAsTheWholeRun) {
   EXPECT_EQ(resumedFrom.size(), static_cast<std::size_t>(kills)) << "the run ended before every kill";
   expectRun(last, whole.out, whole.err, whole.status);
   expectSameFiles(reference, dir, c.observed);
+  // Kills in the middle of a write leave nothing behind once the run has gone on.
+  std::set<std::string> left = dir.names();
+  for (const std::string& f : exists(dir.path("frames")) ? dir.names("frames") : std::set<std::string>{})
+    left.insert("frames/" + f);
+  for (const std::string& name : left) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " was left";
   bool inTransient = false, inMeasured = false;
   for (const Position& p : resumedFrom) (p.transient ? inTransient : inMeasured) = true;
   if (c.killInTransient) {
@@ -413,6 +419,97 @@ TEST(CheckpointProgram, Sigusr1WritesACheckpointAndTheRunGoesOn) {
   expectRun(resumed, whole.out, whole.err, whole.status);
   EXPECT_TRUE(readText(trace) == readText(reference.path("trace.tsv")));
 }
+
+// A stop among a storm of checkpoint requests is never lost or downgraded: the run always
+// ends with the stop status, soon.
+TEST(CheckpointProgram, AStopAmongCheckpointRequestsIsNeverLost) {
+  const Args args = {"--seed", "3", "1000000000", "0", "300", "6", "20", "0.1"};
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Scratch dir("ckp_storm");
+    const std::string trace = dir.path("t.tsv");
+    Child child(Culture::nolattice, joined({"--trace", trace, "--checkpoint", dir.path("c.ckpt")}, args),
+                dir.path("stdout"), dir.path("stderr"));
+    awaitRows(child, trace, 1);
+    for (int i = 0; i < 3000; ++i) {
+      child.signal(i == 1500 ? SIGTERM : SIGUSR1);
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+    const ProgramRun r = child.finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, stoppedStatus) << r.err;
+  }
+}
+
+// A tmpfs mounted in a scratch directory, as a disk that fills; unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& at, const char* size) : at_(at) {
+    mounted_ = mkdir(at.c_str(), 0755) == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// A trace that cannot take its next row: the failure is part of the run's state, so a stop
+// still names it, a checkpoint keeps it, and the resumed run ends with it, its trace cut back
+// to whole rows.
+class FailedTraceWrite : public ::testing::TestWithParam<int> {};
+
+TEST_P(FailedTraceWrite, IsKeptThroughTheCheckpointAndEndsTheResumedRun) {
+  const int sig = GetParam();
+  Scratch dir("ckp_full_disk"), reference("ckp_full_disk_reference");
+  const SmallDisk disk(dir.path("small"), "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  // One page of the disk left: the trace fails after some 60 rows, early in the run.
+  writeText(dir.path("small/filler"), std::string(60 * 1024, 'x'));
+  const std::string trace = dir.path("small/t.tsv"), ckp = dir.path("c.ckpt");
+  const Args args = {"60000000", "0", "2000", "10", "40", "0"};
+  const Args seedArgs = {"--seed", "5"};
+  Args options = {"--trace", trace, "--trace-every", "2000", "--checkpoint", ckp};
+  if (sig == SIGKILL) options = joined(options, {"--checkpoint-every", "0.1"});
+  const ProgramRun whole = runWhole(Culture::nolattice, joined(seedArgs, args), reference);
+  ASSERT_EQ(whole.status, 0);
+  const std::string failure = "Error: --trace: cannot write \"" + trace + "\": No space left on device\n";
+
+  ProgramRun stopped;
+  {
+    Child child(Culture::nolattice, joined(joined(seedArgs, options), args), dir.path("stdout"), dir.path("stderr"));
+    // The trace fails within the first tenth of a second; a checkpoint comes after it.
+    pause(1.0);
+    EXPECT_TRUE(child.running()) << "the run ended before the signal";
+    child.signal(sig);
+    stopped = child.finish();
+  }
+  EXPECT_EQ(stopped.status, sig == SIGKILL ? 128 + SIGKILL : stoppedStatus);
+  if (sig != SIGKILL) {
+    EXPECT_EQ(stopped.err, failure);
+  }
+  const std::string cut = readText(trace);
+  ASSERT_FALSE(cut.empty());
+  EXPECT_EQ(cut.back(), '\n') << "the trace ends inside a row";
+  const std::vector<TraceRow> rows = readTrace(trace);
+  ASSERT_GT(rows.size(), 10u);
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].step, static_cast<int64_t>(2000 * i));
+
+  const ProgramRun resumed =
+      runWhole(Culture::nolattice, joined(joined(seedArgs, joined(options, {"--resume", ckp})), args), dir);
+  EXPECT_EQ(resumed.status, 74);
+  EXPECT_EQ(resumed.out, whole.out);
+  EXPECT_EQ(resumed.err, failure);
+  EXPECT_TRUE(readText(trace) == cut) << "the resumed run wrote rows after the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckpointProgram, FailedTraceWrite, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGKILL ? "sigkill" : "sigterm"; });
 
 // ---- refusals -----------------------------------------------------------------------------
 

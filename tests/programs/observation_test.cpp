@@ -3,6 +3,8 @@
 // pictures when and as they should.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headers.h"
@@ -320,9 +324,184 @@ TEST(ObservationProgram, WriteFailingInTheRunIsReportedAfterTheResult) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     for (const std::string& f : c.absent) EXPECT_FALSE(exists(f)) << f;
     for (const std::string& f : c.present) EXPECT_TRUE(exists(f)) << f;
+    // A row that could not be written whole is cut back: the trace ends with a whole row.
+    if (exists(trace)) {
+      const std::string written = readText(trace);
+      ASSERT_FALSE(written.empty());
+      EXPECT_EQ(written.back(), '\n');
+      EXPECT_GT(readTrace(trace).size(), 10u);
+    }
     // No temporary file is left beside the files written whole.
     for (const std::string& name : files.names()) EXPECT_TRUE(name == "t.tsv" || name == "g.tsv") << name;
   }
+}
+
+// ---- files that are not the run's own ------------------------------------------------------
+
+// A scratch character device with the numbers of the machine's full (7) or null (3) device;
+// only root can make one.
+bool makeDevice(const std::string& path, unsigned minorNumber) {
+  return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, minorNumber)) == 0;
+}
+
+bool isCharDevice(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The one line a refused run prints after its header lines.
+std::string refusalLine(const ProgramRun& r) {
+  const std::size_t end = r.out.rfind('\n', r.out.size() - 2);
+  return r.out.substr(end == std::string::npos ? 0 : end + 1, r.out.size() - (end == std::string::npos ? 1 : end + 2));
+}
+
+TEST(ObservationProgram, WholeFileOutputsNeverReplaceWhatIsNotARegularFile) {
+  Scratch files;
+  if (!makeDevice(files.path("full"), 7)) GTEST_SKIP() << "device nodes need root";
+  ASSERT_EQ(mkfifo(files.path("fifo").c_str(), 0644), 0);
+  const std::string device = files.path("full"), fifo = files.path("fifo");
+  struct Case {
+    const char* what;
+    Args options;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"groups on a device", {"--groups", device}, device},
+      {"picture on a device", {"--picture", device}, device},
+      {"checkpoint on a device", {"--checkpoint", device}, device},
+      {"groups on a FIFO", {"--groups", fifo}, fifo},
+      {"checkpoint on a FIFO", {"--checkpoint", fifo}, fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun r = runObserved(Culture::smallworld, c.options, latticeLine, 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(refusalLine(r), "Error: " + c.options[0] + ": cannot replace " + c.path + ": it is " +
+                                  (c.path == device ? "a character device" : "a FIFO") + ", not a regular file");
+  }
+  // A frame whose name is taken by a device fails the run when it is due, and the device stays.
+  ASSERT_EQ(mkdir(files.path("F").c_str(), 0755), 0);
+  ASSERT_TRUE(makeDevice(files.path("F/step-01.png"), 7));
+  const ProgramRun plain = runObserved(Culture::smallworld, {}, latticeLine, 1);
+  const ProgramRun framed =
+      runObserved(Culture::smallworld, {"--trace", files.path("t.tsv"), "--frames", files.path("F")}, latticeLine, 1);
+  EXPECT_EQ(framed.out, plain.out);
+  EXPECT_EQ(framed.status, 74);
+  EXPECT_EQ(framed.err, "Error: --frames: cannot replace " + files.path("F/step-01.png") +
+                            ": it is a character device, not a regular file\n");
+  EXPECT_TRUE(isCharDevice(device));
+  EXPECT_TRUE(isCharDevice(files.path("F/step-01.png")));
+  struct stat st {};
+  EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+TEST(ObservationProgram, TraceGoesToAFifoOrTheNullDeviceButNoOtherDevice) {
+  Scratch files;
+  const std::string fifo = files.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const ProgramRun plain = runObserved(Culture::smallworld, {"--trace", files.path("t.tsv")}, latticeLine, 1);
+  ASSERT_EQ(plain.status, 0);
+  // Rows piped into a reader, as into a live plot, are the rows of the trace file.
+  {
+    std::string read;
+    std::thread reader([&] { read = readText(fifo); });
+    const ProgramRun piped = runObserved(Culture::smallworld, {"--trace", fifo}, latticeLine, 1);
+    reader.join();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, plain.out);
+    EXPECT_TRUE(read == readText(files.path("t.tsv")));
+  }
+  // A checkpoint needs a trace it can cut back: refused before the FIFO is opened.
+  const ProgramRun checkpointed =
+      runObserved(Culture::smallworld, {"--trace", fifo, "--checkpoint", files.path("c.ckpt")}, latticeLine, 1);
+  EXPECT_EQ(checkpointed.status, 1);
+  EXPECT_EQ(refusalLine(checkpointed), "Error: --trace: \"" + fifo +
+                                           "\" is a FIFO, which cannot be cut back to a checkpoint: --checkpoint "
+                                           "needs the trace in a regular file");
+  if (!makeDevice(files.path("full"), 7) || !makeDevice(files.path("null"), 3)) GTEST_SKIP() << "device nodes need root";
+  const ProgramRun toNull = runObserved(Culture::smallworld, {"--trace", files.path("null")}, latticeLine, 1);
+  EXPECT_EQ(toNull.status, 0) << toNull.out << toNull.err;
+  EXPECT_EQ(toNull.out, plain.out);
+  const ProgramRun toFull = runObserved(Culture::smallworld, {"--trace", files.path("full")}, latticeLine, 1);
+  EXPECT_EQ(toFull.status, 1);
+  EXPECT_EQ(refusalLine(toFull), "Error: --trace: \"" + files.path("full") +
+                                     "\" is a character device, not a regular file, a FIFO, a terminal or the null device");
+  EXPECT_TRUE(isCharDevice(files.path("full")));
+  EXPECT_TRUE(isCharDevice(files.path("null")));
+}
+
+TEST(ObservationProgram, OutputsThroughLinksReplaceTheLinksTargets) {
+  Scratch files, reference;
+  const Args args = {"300", "0", "5", "2", "1", "0.1", "P", "3", "3", "0.2"};
+  const ProgramRun plain = runObserved(
+      Culture::smallworld,
+      {"--groups", reference.path("g.tsv"), "--picture", reference.path("p.png"), "--trace", reference.path("t.tsv")}, args,
+      1);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(mkdir(files.path("store").c_str(), 0755), 0);
+  writeText(files.path("store/g.tsv"), "old");
+  writeText(files.path("store/t.tsv"), "old");
+  std::filesystem::create_symlink("store/g.tsv", files.path("g.tsv"));
+  std::filesystem::create_symlink(files.path("store/p.png"), files.path("p.png"));  // dangling until written
+  std::filesystem::create_symlink("store/t.tsv", files.path("t.tsv"));
+  const ProgramRun linked = runObserved(
+      Culture::smallworld, {"--groups", files.path("g.tsv"), "--picture", files.path("p.png"), "--trace", files.path("t.tsv")},
+      args, 1);
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, plain.out);
+  for (const char* name : {"g.tsv", "p.png", "t.tsv"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(std::filesystem::is_symlink(files.path(name)));
+    EXPECT_TRUE(readText(files.path(std::string("store/") + name)) == readText(reference.path(name)));
+  }
+  EXPECT_EQ(files.names("store"), (std::set<std::string>{"g.tsv", "p.png", "t.tsv"}));
+}
+
+TEST(ObservationProgram, TwoOptionsThatNameOneFileAreRefused) {
+  Scratch files;
+  const std::string x = files.path("x");
+  struct Case {
+    const char* what;
+    Args options;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"trace and groups", {"--trace", x, "--groups", x}, "Error: --trace \"" + x + "\" and --groups \"" + x + "\" are one file"},
+      {"trace and picture", {"--trace", x, "--picture", x}, "Error: --trace \"" + x + "\" and --picture \"" + x + "\" are one file"},
+      {"checkpoint and trace", {"--checkpoint", x, "--trace", x},
+       "Error: --trace \"" + x + "\" and --checkpoint \"" + x + "\" are one file"},
+      {"a hard link", {"--trace", x, "--groups", files.path("hard")},
+       "Error: --trace \"" + x + "\" and --groups \"" + files.path("hard") + "\" are one file"},
+      {"a symbolic link", {"--groups", files.path("soft"), "--picture", x},
+       "Error: --groups \"" + files.path("soft") + "\" and --picture \"" + x + "\" are one file"},
+      {"a frame", {"--trace", files.path("F/step-01.png"), "--frames", files.path("F")},
+       "Error: --trace \"" + files.path("F/step-01.png") + "\" is one of the files of --frames \"" + files.path("F") + "\""},
+      {"trace over the checkpoint resumed from", {"--trace", x, "--resume", x},
+       "Error: --trace \"" + x + "\" and --resume \"" + x + "\" are one file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files.clear();
+    writeText(x, "mine\n");
+    ASSERT_EQ(link(x.c_str(), files.path("hard").c_str()), 0);
+    std::filesystem::create_symlink("x", files.path("soft"));
+    const ProgramRun r = runObserved(Culture::smallworld, c.options, latticeLine, 1);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.refusal + "\n");  // before anything else is printed
+    EXPECT_EQ(readText(x), "mine\n");
+    EXPECT_EQ(files.names(), (std::set<std::string>{"hard", "soft", "x"}));
+  }
+  // The file that standard output goes to, named again as the trace.
+  const std::string out = files.path("out.txt");
+  Args shell = {"-c", "exec \"$0\" \"$@\" > \"$OUT\"", programPath(Culture::smallworld), "--seed", "1", "--trace",
+                "/dev/stdout"};
+  shell.insert(shell.end(), latticeLine.begin(), latticeLine.end());
+  setenv("OUT", out.c_str(), 1);
+  const ProgramRun r = runProgram("/bin/sh", shell);
+  unsetenv("OUT");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(readText(out), "Error: --trace \"/dev/stdout\" is the file that standard output goes to\n");
 }
 
 // ---- the trace: schedule, phases and the end --------------------------------------------

@@ -9,6 +9,7 @@
 #include "culture.h"
 #include "func_tk.h"
 #include "headers.h"
+#include "huge_pages.h"
 #include "kovra.h"
 #include "support.h"
 
@@ -226,3 +227,33 @@ TEST(DriverLoop, NetworkUpdateFollowsTheFlagReadBeforeTheLoop) {
 }
 
 }  // namespace
+
+// The pages a zero range gives back: whole pages of the kernel's size only, so that nothing
+// outside the range is cleared, for the 4, 16 and 64 KiB pages of the kernels this runs on.
+TEST(DriverMemory, ZeroPagesReleasedAreWholePagesInsideTheRange) {
+  struct Case {
+    std::uintptr_t start;
+    std::size_t bytes, page;
+    std::uintptr_t from, to;  // from == to: none
+  };
+  constexpr std::uintptr_t k = 1024;
+  const Case cases[] = {
+      {64 * k, 64 * k, 4 * k, 64 * k, 128 * k},       // aligned to the page: all of it
+      {64 * k, 64 * k, 64 * k, 64 * k, 128 * k},      // one 64 KiB page exactly
+      {4 * k, 124 * k, 64 * k, 64 * k, 128 * k},      // 4 KiB-aligned start: only the 64 KiB page inside
+      {4 * k, 100 * k, 64 * k, 64 * k, 64 * k},       // none whole: a 4 KiB rounding would clear 16 KiB past the end
+      {1, 48 * k, 16 * k, 16 * k, 48 * k},            // start rounded up, end rounded down
+      {20 * k, 10 * k, 16 * k, 32 * k, 32 * k},       // a range inside one page
+      {0, 0, 4 * k, 0, 0},                            // empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << "+" << c.bytes << " in pages of " << c.page);
+    const PageSpan span = wholePagesWithin(reinterpret_cast<const void*>(c.start), c.bytes, c.page);
+    EXPECT_EQ(span.from, c.from);
+    EXPECT_EQ(span.to, c.to);
+    if (span.to > span.from) {
+      EXPECT_GE(span.from, c.start);
+      EXPECT_LE(span.to, c.start + c.bytes);
+    }
+  }
+}

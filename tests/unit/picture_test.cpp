@@ -412,16 +412,17 @@ TEST_F(PictureFiles, PngRefusesImagesWithoutWholePixels) {
 }
 
 TEST_F(PictureFiles, PngFullDiskIsReported) {
-  // 48 KB fail while the encoded bytes are written; 200 bytes sit in the stream's buffer
-  // until the flush.
+  // A large and a small picture, both past the limit. The file is unnamed while it is
+  // written where the file system allows it (the message then names the target), and a
+  // temporary beside the target otherwise.
   struct Case {
     rlim_t limit;
     int64_t side;
     const char* message;
   };
   const Case cases[] = {
-      {4096, 128, "^cannot write .*/keep\\.png\\.tmp[A-Za-z0-9]{6}: File too large\n$"},
-      {100, 8, "^cannot write .*/keep\\.png\\.tmp[A-Za-z0-9]{6}: File too large\n$"},
+      {4096, 128, "^cannot write .*/keep\\.png(\\.tmp[A-Za-z0-9]{6})?: File too large\n$"},
+      {100, 8, "^cannot write .*/keep\\.png(\\.tmp[A-Za-z0-9]{6})?: File too large\n$"},
   };
   writeText(path("keep.png"), "keep me");
   for (const Case& c : cases) {
