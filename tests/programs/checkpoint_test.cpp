@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -632,8 +633,11 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
        "arguments"},
       {"no trace", Culture::smallworld, {"--seed", "3"}, refusalArgs, ckp, "arguments"},
       {"a missing file", Culture::smallworld, traced, refusalArgs, dir.path("missing.ckp"), "missing.ckp"},
-      {"a directory", Culture::smallworld, traced, refusalArgs, dir.dir(), ""},
+      {"a directory", Culture::smallworld, traced, refusalArgs, dir.dir(), "\" is a directory"},
+      {"a FIFO, never opened for reading", Culture::smallworld, traced, refusalArgs, dir.path("fifo"),
+       "\" is a FIFO, not a regular file"},
   };
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
   for (const RunCase& r : runs) {
     SCOPED_TRACE(r.what);
     expectRefused(resumeFrom(r.file, r.options, r.args, r.program), "Error: --resume:", r.reason);
@@ -656,12 +660,33 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
   std::string pastTheEnd = state;
   const int64_t far = 1 << 30;
   std::memcpy(pastTheEnd.data() + 1, &far, 8);
+  // The observation state closes the state: steps run, the next row's step, the last row's
+  // step, the failure (none here), the trace's length and no space-time picture.
+  ASSERT_EQ(state.back(), '\0');
+  int64_t savedLength = 0;
+  std::memcpy(&savedLength, state.data() + state.size() - 9, 8);
+  ASSERT_EQ(savedLength, id.traceBytes);
+  const auto withObserved = [&](std::size_t fromEnd, int64_t value) {
+    std::string forged = state;
+    std::memcpy(forged.data() + forged.size() - fromEnd, &value, 8);
+    return forged;
+  };
+  int64_t stepsRun = 0;
+  std::memcpy(&stepsRun, state.data() + state.size() - 41, 8);
+  const int64_t allSteps = std::stoll(refusalArgs[0]) + std::stoll(refusalArgs[1]);
   const std::pair<const char*, std::string> states[] = {
       {"state cut short", state.substr(0, state.size() - 1)},
       {"state with a byte more", state + '\0'},
       {"unknown phase", otherPhase},
       {"step past the end", pastTheEnd},
       {"no state", ""},
+      {"more steps run than the run has", withObserved(41, allSteps + 1)},
+      {"steps run at the largest count", withObserved(41, std::numeric_limits<int64_t>::max())},
+      {"negative steps run", withObserved(41, -1)},
+      {"the next row at a step already run", withObserved(33, stepsRun)},
+      {"the last row after the steps run", withObserved(25, stepsRun + 1)},
+      {"a trace shorter than its header", withObserved(9, 0)},
+      {"a trace longer than its file", withObserved(9, static_cast<int64_t>(goodTrace.size()) + 1)},
   };
   for (const auto& [what, s] : states) {
     SCOPED_TRACE(what);
