@@ -237,6 +237,59 @@ std::string canonicalValue(ValueKind kind, const std::string& text) {
   return readsWhole(kind, text, err) ? scan(kind, text).value : text;
 }
 
+std::string counted(uint64_t n, const char* singular, const char* plural) {
+  return std::to_string(n) + " " + (n == 1 ? singular : plural);
+}
+
+bool acceptedValue(const std::string& program, size_t index, const std::string& text, std::string& err) {
+  const std::vector<std::string>& names = parameterNames(program);
+  const std::vector<ValueKind>& kinds = parameterKinds(program);
+  if (index >= names.size() || !readsWhole(kinds[index], text, err)) return false;
+  const std::string& name = names[index];
+  // The value as the program holds it: the float of "%f", the double of "%lf".
+  const double real = kinds[index] == ValueKind::Float ? static_cast<double>(std::strtof(text.c_str(), nullptr))
+                                                       : std::strtod(text.c_str(), nullptr);
+  const char c = text.empty() ? '\0' : text[0];
+  if (name == "side" || name == "nn" || name == "size") {
+    // Without an agent the run ends with its error 7 as soon as it is set up.
+    if (real >= 1) return true;
+    err = "the program needs at least one agent: " + name + " 1 or more";
+  } else if (name == "kDegree") {
+    if (real >= 1) return true;
+    err = "the program needs at least one distance shell: kDegree 1 or more";
+  } else if (name == "p" || name == "B") {
+    if (real >= 0 && real <= 1) return true;  // false for NaN
+    err = "the program takes a probability from 0 to 1";
+  } else if (name == "k") {
+    if (std::isfinite(real) && real >= 1) return true;
+    err = "the program takes a number of links of 1 or more";
+  } else if (name == "boundary") {
+    if (c == 'O' || c == 'o' || c == 'P' || c == 'p') return true;
+    err = "the program takes O (open) or P (periodic)";
+  } else if (name == "J/D") {
+    if (c == 'J' || c == 'j' || c == 'D' || c == 'd') return true;
+    err = "the program takes J (a joined graph) or D";
+  } else if (name == "Features") {
+    if (real <= 10000) return true;
+    err = "the program takes 0 to 10000 features";
+  } else if (name == "Traits") {
+    if (real >= 1 && real <= 2147483647) return true;
+    err = "the program takes 1 to 2147483647 traits";
+  } else {
+    return true;  // simT, tranT, dim: every count the program reads
+  }
+  return false;
+}
+
+uint64_t stemHash(const std::string& text) {
+  uint64_t key = 0;
+  for (const char c : text) {
+    uint64_t state = key ^ static_cast<unsigned char>(c);
+    key = splitmix64(state);
+  }
+  return key;
+}
+
 const std::vector<std::string>& parameterNames(const std::string& program) {
   static const std::map<std::string, std::vector<std::string>> names = {
       {"culture_smallworld",

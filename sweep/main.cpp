@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,28 @@ std::string directoryOption(const std::string& name, const std::string& value) {
   return value;
 }
 
+// An option's value that names something: not empty.
+std::string nameOption(const std::string& name, const std::string& value, const char* what) {
+  if (value.empty()) usageError(name + " needs " + what);
+  return value;
+}
+
+// An --sbatch value becomes one line of the script: no line end or other control character
+// may cut it or hide what follows, and an empty one would make a bare #SBATCH line.
+std::string sbatchOption(const std::string& value) {
+  if (value.empty()) usageError("--sbatch needs an option for sbatch, such as --time=01:00:00");
+  for (size_t k = 0; k < value.size(); ++k) {
+    const auto c = static_cast<unsigned char>(value[k]);
+    if (c < 0x20 || c == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", c);
+      usageError("--sbatch: the value holds a control character (" + std::string(c == '\n' ? "a line end, " : "") +
+                 code + " at byte " + std::to_string(k + 1) + "); each option is one line of the script");
+    }
+  }
+  return value;
+}
+
 // Seconds before its time limit at which a SLURM task is told to stop: room for the runs to
 // write their checkpoints (SLURM may send the signal up to a minute earlier).
 constexpr int slurmWarningSeconds = 120;
@@ -151,7 +175,7 @@ std::string shellQuote(const std::string& s) {
 int runCommand(int argc, char** argv) {
   sweep::SweepPlan plan;
   std::string binDir, value;
-  bool jobsGiven = false;
+  bool jobsGiven = false, slurmCpusGiven = false;
   int64_t slurmTasks = 0, slurmCpus = 1;
   std::vector<std::pair<std::string, std::string>> passed;  // options the script passes on
   std::vector<std::string> sbatch;
@@ -167,7 +191,7 @@ int runCommand(int argc, char** argv) {
       plan.jobs = intOption("--jobs", value, 1, 4096);
       jobsGiven = true;
     } else if (optionValue(argc, argv, i, "--bin-dir", value)) {
-      binDir = value;
+      binDir = directoryOption("--bin-dir", value);
     } else if (optionValue(argc, argv, i, "--slice", value)) {
       const size_t slash = value.find('/');
       if (slash == std::string::npos) usageError("--slice needs K/N, not \"" + value + "\"");
@@ -210,13 +234,17 @@ int runCommand(int argc, char** argv) {
       slurmTasks = intOption("--slurm", value, 1, 1000000);
     } else if (optionValue(argc, argv, i, "--slurm-cpus", value)) {
       slurmCpus = intOption("--slurm-cpus", value, 1, 4096);
+      slurmCpusGiven = true;
     } else if (optionValue(argc, argv, i, "--sbatch", value)) {
-      sbatch.push_back(value);
+      sbatch.push_back(sbatchOption(value));
     } else {
       usageError(std::string("unknown option ") + argv[i]);
     }
   }
   if (plan.outPath.empty()) usageError("run needs --out FILE");
+  if (slurmTasks == 0 && (slurmCpusGiven || !sbatch.empty()))
+    usageError(std::string(slurmCpusGiven ? "--slurm-cpus" : "--sbatch") +
+               " shapes the script of --slurm, which is not given");
   if (!plan.checkpointEvery.empty() && plan.checkpointDir.empty())
     usageError("--checkpoint-every times the checkpoints of --checkpoint-dir, which is not given");
   if (i >= argc) usageError("run needs a program and its arguments");
@@ -240,7 +268,7 @@ int runCommand(int argc, char** argv) {
     // program reads them as the same number.
     std::map<std::string, std::string> seen;  // as the program reads it -> as written
     for (const std::string& v : values) {
-      if (!sweep::readsWhole(kinds[j], v, err))
+      if (!sweep::readsWhole(kinds[j], v, err) || !sweep::acceptedValue(plan.program, j, v, err))
         usageError(names[j] + ": \"" + v + "\": " + err);
       const auto [at, fresh] = seen.emplace(sweep::canonicalValue(kinds[j], v), v);
       if (!fresh)
@@ -277,7 +305,7 @@ int runCommand(int argc, char** argv) {
   if (slurmTasks > 0) {
     if (static_cast<uint64_t>(slurmTasks) > total)
       usageError("--slurm " + std::to_string(slurmTasks) + " asks for more tasks than the " +
-                 std::to_string(total) + " runs");
+                 sweep::counted(total, "run", "runs"));
     const std::string out = absolute(plan.outPath);
     std::printf("#!/bin/bash\n");
     std::printf("# Made by culture_sweep: task K runs the runs whose index is K-1 modulo %lld\n",
@@ -337,9 +365,9 @@ int summarizeCommand(int argc, char** argv) {
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (optionValue(argc, argv, i, "--plot", value)) {
-      options.plotParam = value;
+      options.plotParam = nameOption("--plot", value, "a parameter");
     } else if (optionValue(argc, argv, i, "--plot-out", value)) {
-      options.plotBase = value;
+      options.plotBase = nameOption("--plot-out", value, "a name for the plot files");
     } else if (optionValue(argc, argv, i, "--plot-y", value)) {
       if (value != "largest" && value != "second" && value != "groups" && value != "end_step")
         usageError("--plot-y takes largest, second, groups or end_step, not \"" + value + "\"");
@@ -350,9 +378,9 @@ int summarizeCommand(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--logy") == 0) {
       options.logY = true;
     } else if (optionValue(argc, argv, i, "--traces", value)) {
-      options.tracesDir = value;
+      options.tracesDir = directoryOption("--traces", value);
     } else if (optionValue(argc, argv, i, "--plot-trace", value)) {
-      options.plotTrace = value;
+      options.plotTrace = nameOption("--plot-trace", value, "a trace column");
     } else {
       usageError(std::string("unknown option ") + argv[i]);
     }
@@ -363,6 +391,12 @@ int summarizeCommand(int argc, char** argv) {
   if (!options.tracesDir.empty() && !options.plotParam.empty())
     usageError("--plot draws the table of points; with --traces use --plot-trace");
   if (plotYGiven && options.plotParam.empty()) usageError("--plot-y needs --plot PARAM");
+  const bool plotting = !options.plotParam.empty() || !options.plotTrace.empty();
+  if (!plotting && !options.plotBase.empty())
+    usageError("--plot-out names the files of --plot or --plot-trace, neither of which is given");
+  if (!plotting && (options.logX || options.logY))
+    usageError(std::string(options.logX ? "--logx" : "--logy") +
+               " sets an axis of --plot or --plot-trace, neither of which is given");
   std::vector<std::string> files(argv + i, argv + argc);
   if (!options.plotParam.empty() && options.plotBase.empty())
     options.plotBase = plotName(files[0], options.plotParam);
@@ -385,7 +419,16 @@ int main(int argc, char** argv) {
     std::printf("culture_sweep %s\n", KOVRA_VERSION);
     return 0;
   }
-  if (command == "run") return runCommand(argc, argv);
-  if (command == "summarize") return summarizeCommand(argc, argv);
+  // No exception ends the sweep unexplained; its runs end with it (they are told so at start).
+  try {
+    if (command == "run") return runCommand(argc, argv);
+    if (command == "summarize") return summarizeCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "culture_sweep: out of memory\n");
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "culture_sweep: %s\n", e.what());
+    return 2;
+  }
   usageError("unknown command " + command + " (run or summarize)");
 }

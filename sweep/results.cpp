@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace sweep {
@@ -100,15 +101,24 @@ std::string formatRow(const std::vector<std::string>& cells) {
   return row + "\n";
 }
 
+bool isCutHeader(const std::string& text) {
+  if (text.empty() || text.find('\n') != std::string::npos) return false;
+  for (const char* p : {"culture_smallworld", "culture_deltarandom", "culture_nolattice"})
+    for (const std::string& header : {formatRow(headerColumns(p)), formatRow(firstHeaderColumns(p))})
+      if (header.compare(0, text.size(), text) == 0) return true;
+  return false;
+}
+
 bool readResultFile(const std::string& path, ResultFile& file, std::string& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = "cannot read " + path + ": " + std::strerror(errno);
+  std::string text, why;
+  if (!readRegularFile(path, text, why)) {
+    err = path + " " + why;
     return false;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
+  return parseResultFile(path, text, file, err);
+}
+
+bool parseResultFile(const std::string& path, const std::string& text, ResultFile& file, std::string& err) {
   const size_t lastNewline = text.rfind('\n');
   file = ResultFile{};
   file.completeBytes = lastNewline == std::string::npos ? 0 : lastNewline + 1;
@@ -131,14 +141,15 @@ bool readResultFile(const std::string& path, ResultFile& file, std::string& err)
       continue;
     }
     if (cells.size() != file.header.size()) {
-      err = path + ":" + std::to_string(lineNo) + ": " + std::to_string(cells.size()) +
-            " cells, the header has " + std::to_string(file.header.size());
+      err = path + ":" + std::to_string(lineNo) + ": " + counted(cells.size(), "cell", "cells") +
+            ", the header has " + std::to_string(file.header.size());
       return false;
     }
     file.rows.push_back(std::move(cells));
   }
   if (file.header.empty()) {
-    err = path + " has no header row";
+    err = isCutHeader(text) ? path + " holds only the start of a header row: a sweep was stopped while writing it"
+                            : path + " has no header row";
     return false;
   }
   file.columns = columnsOf(file.header);
@@ -190,22 +201,223 @@ EndState endStateOf(const std::string& traceText, bool fieldOnly) {
   return e;
 }
 
-std::string runFileStem(const std::vector<std::string>& values, const std::string& replica,
-                        const std::string& seed) {
-  std::string stem;
+namespace {
+
+// The values of a run as its file names write them, each followed by "_".
+std::string valuesPart(const std::vector<std::string>& values) {
+  std::string part;
   for (const std::string& v : values) {
     for (const char c : v) {
       if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-') {
-        stem += c;
+        part += c;
       } else {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
-        stem += hex;
+        part += hex;
       }
     }
-    stem += '_';
+    part += '_';
   }
-  return stem + "r" + replica + "_s" + seed;
+  return part;
+}
+
+// Bytes of the values part that a shortened stem keeps.
+constexpr size_t shortPrefix = 64;
+
+}  // namespace
+
+std::string runFileStem(const std::vector<std::string>& values, const std::string& replica,
+                        const std::string& seed) {
+  return valuesPart(values) + "r" + replica + "_s" + seed;
+}
+
+std::string shortFileStem(const std::vector<std::string>& values, const std::string& replica,
+                          const std::string& seed) {
+  std::string part = valuesPart(values);
+  part.pop_back();  // its last "_"
+  // The kept bytes do not end inside a %XX.
+  size_t keep = std::min(part.size(), shortPrefix);
+  if (keep >= 1 && part[keep - 1] == '%')
+    keep -= 1;
+  else if (keep >= 2 && part[keep - 2] == '%')
+    keep -= 2;
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(stemHash(part)));
+  return part.substr(0, keep) + "~" + digest + "_r" + replica + "_s" + seed;
+}
+
+std::string keptFileStem(const std::vector<std::string>& values, const std::string& replica,
+                         const std::string& seed, size_t room) {
+  std::string stem = runFileStem(values, replica, seed);
+  return stem.size() <= room ? stem : shortFileStem(values, replica, seed);
+}
+
+namespace {
+
+// A whole number written as digits alone, at most 19 of them.
+bool wholeNumber(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// A finite decimal number: an optional sign, digits with an optional point, an optional
+// exponent; nothing else, no blank, no "nan".
+bool decimalNumber(const std::string& text, double& value) {
+  size_t i = 0, digits = 0;
+  auto isDigit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  for (; isDigit(i); ++i) ++digits;
+  if (i < text.size() && text[i] == '.')
+    for (++i; isDigit(i); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!isDigit(i)) return false;
+    while (isDigit(i)) ++i;
+  }
+  if (i != text.size()) return false;
+  value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+// Whether every backslash of a text cell starts one of the escapes escapeCell writes.
+bool escapedWhole(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (i + 1 == text.size() || std::string("\\tnr").find(text[i + 1]) == std::string::npos) return false;
+    ++i;
+  }
+  return true;
+}
+
+// A cell as a message shows it: quoted, cut after 40 bytes, a control character as \xNN.
+std::string shown(const std::string& cell) {
+  std::string text;
+  for (const char c : cell.substr(0, 40)) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+    text += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? std::string(code) : std::string(1, c);
+  }
+  return "\"" + text + (cell.size() > 40 ? "...\"" : "\"");
+}
+
+// The number of agents of a point from its canonical values, 0 when they give none that fits.
+uint64_t agentsOf(const std::string& program, const std::vector<std::string>& canon) {
+  const std::vector<std::string>& names = parameterNames(program);
+  auto value = [&](const char* name) -> uint64_t {
+    const size_t j = static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+    uint64_t v = 0;
+    return j < canon.size() && wholeNumber(canon[j], v) ? v : 0;
+  };
+  if (program != "culture_smallworld") return value(program == "culture_deltarandom" ? "nn" : "size");
+  const uint64_t side = value("side"), dim = value("dim");
+  if (side <= 1 || dim <= 1) return side;
+  uint64_t n = side;
+  for (uint64_t k = 1; k < dim; ++k)
+    if (__builtin_mul_overflow(n, side, &n)) return 0;
+  return n;
+}
+
+// Checks one row; false with the column's index and the reason.
+bool checkRow(const std::string& program, const Columns& c, const std::vector<std::string>& row,
+              size_t& column, std::string& why) {
+  auto fail = [&](size_t at, const std::string& reason) {
+    column = at;
+    why = shown(cellOf(row, at)) + reason;
+    return false;
+  };
+  uint64_t n = 0;
+  double x = 0;
+  if (row[0] != program) return fail(0, " is not " + program + ", the program of the header");
+  if (c.status != Columns::npos && (!wholeNumber(row[c.status], n) || n > 255))
+    return fail(c.status, " is not an exit status, a whole number from 0 to 255");
+  // The five fields of the result line: all there, or none when the run printed none.
+  const size_t fields = c.result == Columns::npos ? 0 : 5;
+  size_t filled = 0;
+  for (size_t k = 0; k < fields; ++k) filled += !row[c.result + k].empty();
+  if (filled != 0 && filled != fields)
+    for (size_t k = 0; k < fields; ++k)
+      if (row[c.result + k].empty()) return fail(c.result + k, " is empty while other fields of the result line are not");
+  if (filled == fields && fields != 0) {
+    if (!wholeNumber(row[c.result], n) || n > 10000)
+      return fail(c.result, " is not a number of features, 0 to 10000");
+    if (!decimalNumber(row[c.result + 1], x) || x < 0 || x > 1)
+      return fail(c.result + 1, " is not a probability, a decimal number from 0 to 1");
+    if (!wholeNumber(row[c.result + 2], n) || n < 1 || n > 2147483647)
+      return fail(c.result + 2, " is not a number of traits, 1 to 2147483647");
+    for (const size_t k : {c.largest, c.second})
+      if (!decimalNumber(row[k], x) || x < 0 || x > 1)
+        return fail(k, " is not a fraction, a decimal number from 0 to 1");
+  }
+  // A run that succeeded ran with values the program accepts; a failed one may have been given
+  // values it refused, which it was run with all the same by earlier versions.
+  const bool success = succeeded(row, c);
+  const std::vector<ValueKind>& kinds = parameterKinds(program);
+  std::vector<std::string> canon;
+  for (size_t j = 0; j < c.params && j < kinds.size(); ++j) {
+    std::string err;
+    if (!readsWhole(kinds[j], row[1 + j], err) || (success && !acceptedValue(program, j, row[1 + j], err)))
+      return fail(1 + j, ": " + err);
+    canon.push_back(canonicalValue(kinds[j], row[1 + j]));
+  }
+  if (!wholeNumber(cellOf(row, c.replica), n) || n < 1 || n > 1000000000)
+    return fail(c.replica, " is not a replica, a whole number from 1 to 1000000000");
+  if (!wholeNumber(cellOf(row, c.seed), n) || n > 999999999)
+    return fail(c.seed, " is not a seed, a whole number from 0 to 999999999");
+  if (c.seedRule != Columns::npos && row[c.seedRule] != "point")
+    return fail(c.seedRule, " is not point, the seed rule of this column");
+  if (c.end != Columns::npos) {
+    const std::string& end = row[c.end];
+    if (end != "" && end != "frozen" && end != "limit" && end != "none")
+      return fail(c.end, " is not frozen, limit, none or empty");
+    // The end state comes whole from the last row of a trace, or not at all.
+    for (const size_t k : {c.endStep, c.groups, c.froze})
+      if (row[k].empty() != end.empty())
+        return fail(k, end.empty() ? " is there without the end of the run" : " is empty while the end of the run is there");
+    if (end.empty() && !row[c.activeLinks].empty())
+      return fail(c.activeLinks, " is there without the end of the run");
+    if (!end.empty()) {
+      // end_step counts the transient too: at most simT + tranT (when they fit the step counter).
+      uint64_t simT = 0, tranT = 0, most = UINT64_MAX;
+      if (wholeNumber(cellOf(canon, 0), simT) && wholeNumber(cellOf(canon, 1), tranT) && simT <= INT64_MAX &&
+          tranT <= INT64_MAX - simT)
+        most = simT + tranT;
+      if (!wholeNumber(row[c.endStep], n) || n > most)
+        return fail(c.endStep, " is not a step of the run, a whole number from 0 to simT + tranT");
+      const uint64_t agents = agentsOf(program, canon);
+      if (!wholeNumber(row[c.groups], n) || n < 1 || (agents >= 1 && n > agents))
+        return fail(c.groups, " is not a number of groups, a whole number from 1 to " +
+                                  (agents >= 1 ? std::to_string(agents) + ", the agents of the point" : "the agents"));
+      if (!row[c.activeLinks].empty() && (!decimalNumber(row[c.activeLinks], x) || x < 0 || x > 1))
+        return fail(c.activeLinks, " is not a fraction, a decimal number from 0 to 1");
+      if (row[c.froze] != "yes" && row[c.froze] != "no") return fail(c.froze, " is not yes or no");
+    }
+  }
+  if (c.seconds != Columns::npos && (!decimalNumber(row[c.seconds], x) || x < 0 || x > 1e12))
+    return fail(c.seconds, " is not a number of seconds from 0 to 10^12");
+  for (const size_t k : {c.stderrText, c.output})
+    if (k != Columns::npos && !escapedWhole(row[k]))
+      return fail(k, " holds a backslash that starts none of \\\\, \\t, \\n, \\r");
+  return true;
+}
+
+}  // namespace
+
+bool checkRows(const std::string& path, const ResultFile& file, std::string& err) {
+  for (size_t r = 0; r < file.rows.size(); ++r) {
+    size_t column = 0;
+    std::string why;
+    if (!checkRow(file.program, file.columns, file.rows[r], column, why)) {
+      // Every line of the file is a row after the header.
+      err = path + ":" + std::to_string(r + 2) + ": column " + file.header[column] + ": " + why;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> headerParameters(const std::vector<std::string>& header) {

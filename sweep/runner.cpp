@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <set>
 
 extern char** environ;
 
@@ -38,7 +38,15 @@ struct Run {
   std::vector<std::string> values;
   int64_t replica = 0;
   int64_t seed = 0;
+  std::string stem;    // of its kept files (keptFileStem)
   bool fresh = false;  // from step 0 even when a checkpoint is there (it was refused)
+  std::vector<std::string> stale;  // temporary files a kill left of it, removed once it is locked
+};
+
+// A directory that runs share, where each run writes under a lock of its own: the file
+// STEM + suffix there.
+struct LockDir {
+  std::string dir, suffix;
 };
 
 // Where the runs' files go while they run and once their rows are written.
@@ -46,11 +54,11 @@ struct RunFiles {
   std::string scratchDir;  // private directory of the traces read for the end state
   bool currentFormat = true;
   SeedRule seedRule = SeedRule::ByPoint;
+  size_t stemRoom = SIZE_MAX;     // longest stem whose every file name fits its directory
+  std::vector<LockDir> lockDirs;  // one per directory of the run's files, none twice
 };
 
-std::string stemOf(const Run& run) {
-  return runFileStem(run.values, std::to_string(run.replica), std::to_string(run.seed));
-}
+const std::string& stemOf(const Run& run) { return run.stem; }
 
 // A kept file is written under DIR/.partial and moved into DIR once the run's row is written,
 // so a file in DIR always belongs to a row of the result file.
@@ -60,11 +68,14 @@ std::string partialPath(const std::string& dir, const Run& run, const char* suff
 
 // A run's files in the checkpoint directory all start with its stem and ".ckpt": the
 // checkpoint itself, the temporary files the program writes it through (".ckpt.tmpXXXXXX",
-// left behind when a kill interrupts a write) and, when no --trace-dir keeps the traces, its
-// trace (".ckpt.trace.tsv").
+// left behind when a kill interrupts a write), its lock (".ckpt.lock") and, when no
+// --trace-dir keeps the traces, its trace (".ckpt.trace.tsv").
 constexpr const char* checkpointSuffix = ".ckpt";
 constexpr const char* checkpointTraceSuffix = ".ckpt.trace.tsv";
 constexpr const char* checkpointTemporary = ".ckpt.tmp";
+// The lock of a run in the checkpoint directory, and in a kept-file directory's .partial.
+constexpr const char* checkpointLockSuffix = ".ckpt.lock";
+constexpr const char* partialLockSuffix = ".lock";
 
 std::string checkpointPath(const SweepPlan& plan, const Run& run) {
   return plan.checkpointDir + "/" + stemOf(run) + checkpointSuffix;
@@ -87,6 +98,7 @@ struct Child {
   int outFd = -1, errFd = -1;
   std::string out, err;
   Clock::time_point start;
+  std::vector<std::pair<std::string, int>> locks;  // the lock files of its run, held
 };
 
 // Only the tail of a run's standard output matters (its result line); a run that keeps
@@ -118,6 +130,8 @@ void appendCapped(std::string& buffer, const char* data, size_t n) {
 }
 
 std::string duration(double seconds) {
+  // Estimates from hand-edited run times can be anything; the conversion below needs a bound.
+  if (!(seconds < 3.6e12)) return "more than 1000000000h";
   const long s = static_cast<long>(seconds + 0.5);
   char text[32];
   if (s >= 3600)
@@ -129,15 +143,17 @@ std::string duration(double seconds) {
   return text;
 }
 
-bool writeAll(int fd, const std::string& text) {
+// Writes the whole text; 0, or the number of the error that stopped it.
+int writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 // A run's identity: its values as the program reads them, and its replica.
@@ -149,14 +165,27 @@ std::vector<std::string> identity(const std::string& program, const Run& run) {
   return id;
 }
 
-// Starts one run with its standard output and error on pipes; 0 or the error number.
+void closeBoth(int (&fds)[2]) {
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Starts one run with its standard output and error on pipes; 0 or the error number. The run
+// holds the locks of child.locks across its exec, so they stay held as long as it writes its
+// files, even when the sweep is gone; and it gets SIGTERM when the sweep ends, which makes a
+// run with a checkpoint write it and stop.
 int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
-  int out[2], err[2];
+  int out[2], err[2], report[2];
   if (pipe2(out, O_CLOEXEC) != 0) return errno;
   if (pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
-    close(out[0]);
-    close(out[1]);
+    closeBoth(out);
+    return e;
+  }
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    closeBoth(out);
+    closeBoth(err);
     return e;
   }
   std::vector<std::string> args = {plan.program, "--seed", std::to_string(child.run.seed),
@@ -180,22 +209,56 @@ int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<int> lockFds;
+  for (const auto& lock : child.locks) lockFds.push_back(lock.second);
+  const char* path = plan.programPath.c_str();
+  const pid_t parent = getpid();
   child.start = Clock::now();
-  const int rc = posix_spawn(&child.pid, plan.programPath.c_str(), &actions, nullptr,
-                             argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Between fork and exec only calls that are safe after a fork.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // A sweep that died before that line would never send the signal: the run must not start.
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+        dup2(err[1], STDERR_FILENO) < 0) {
+      const int e = input < 0 ? ENOENT : errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    for (const int fd : lockFds) fcntl(fd, F_SETFD, 0);
+    execve(path, argv.data(), environ);
+    const int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  const int forkError = pid < 0 ? errno : 0;
+  if (input >= 0) close(input);
   close(out[1]);
   close(err[1]);
-  if (rc != 0) {
+  close(report[1]);
+  int execError = forkError;
+  if (pid > 0) {
+    // The report pipe closes at the exec; before it, the child writes why the exec failed.
+    ssize_t n;
+    while ((n = read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
+    if (execError != 0)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  }
+  close(report[0]);
+  if (execError != 0) {
     close(out[0]);
     close(err[0]);
-    return rc;
+    return execError;
   }
+  child.pid = pid;
   child.outFd = out[0];
   child.errFd = err[0];
   return 0;
@@ -251,8 +314,8 @@ class Progress {
     if (!now && t - shown_ < every) return;
     shown_ = t;
     const double elapsed = std::chrono::duration<double>(t - start_).count();
-    const std::string text = std::to_string(present_ + done_) + "/" + std::to_string(total_) +
-                             " runs, " + std::to_string(failed_) + " failed, " +
+    const std::string text = std::to_string(present_ + done_) + "/" + counted(total_, "run", "runs") +
+                             ", " + std::to_string(failed_) + " failed, " +
                              duration(elapsed) + " elapsed, " + left(elapsed) + " left";
     if (tty_)
       std::fprintf(stderr, "\r%s   ", text.c_str());
@@ -263,11 +326,13 @@ class Progress {
   void end(const std::string& path) {
     if (tty_) std::fprintf(stderr, "\n");
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::fprintf(stderr, "culture_sweep: %s: %llu runs done (%llu failed), %llu already there, %s\n",
-                 path.c_str(), static_cast<unsigned long long>(done_),
+    std::fprintf(stderr, "culture_sweep: %s: %s done (%llu failed), %llu already there, %s\n",
+                 path.c_str(), counted(done_, "run", "runs").c_str(),
                  static_cast<unsigned long long>(failed_),
                  static_cast<unsigned long long>(present_), duration(elapsed).c_str());
   }
+
+  uint64_t failed() const { return failed_; }
 
  private:
   // The time left: from this sweep's pace once a run has ended, before that from the run
@@ -292,15 +357,18 @@ class Progress {
 // Identities of the runs a result file holds -> the seed each was given; and their run time.
 struct PresentRuns {
   std::map<std::vector<std::string>, std::string> seeds;
+  std::set<std::vector<std::string>> failed;  // identities of runs with no successful row
   double seconds = 0;
 };
 
 // Opens the result file for appending and locks it against a second sweep writing into it;
-// -1 after saying why not.
+// -1 after saying why not. Only a regular file can hold the rows: a device would take them
+// and keep none.
 int openResultFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::string why;
+  const int fd = openRegular(path, O_RDWR | O_CREAT | O_APPEND, why, 0644);
   if (fd < 0) {
-    std::fprintf(stderr, "culture_sweep: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "culture_sweep: --out %s %s\n", path.c_str(), why.c_str());
     return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -310,26 +378,46 @@ int openResultFile(const std::string& path) {
   return fd;
 }
 
-// Makes the locked file ready for appending, a header in a new file and no incomplete last row
-// in an old one, and fills present with the runs it holds; false after saying why not. A file
-// made before the end state was recorded keeps its columns and its seed rule.
+// Makes the locked file ready for appending, a header in a new file (or one whose header a stop
+// cut short) and no incomplete last row in an old one, and fills present with the runs it holds;
+// false after saying why not, also when a cell is not what its column holds. A file made before
+// the end state was recorded keeps its columns and its seed rule.
 bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& files) {
-  struct stat st {};
-  fstat(fd, &st);
-  if (st.st_size == 0) {
-    if (writeAll(fd, formatRow(headerColumns(plan.program)))) return true;
-    std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan.outPath.c_str());
+  std::string text, why;
+  if (!readOpenFile(fd, text, why)) {
+    std::fprintf(stderr, "culture_sweep: --out %s %s\n", plan.outPath.c_str(), why.c_str());
+    return false;
+  }
+  // A stop in the middle of writing the header leaves its start: the file holds no row yet,
+  // and gets its header again.
+  if (isCutHeader(text)) {
+    std::fprintf(stderr, "culture_sweep: %s: writing again the header row that a stop cut short\n",
+                 plan.outPath.c_str());
+    if (ftruncate(fd, 0) != 0) {
+      std::fprintf(stderr, "culture_sweep: cannot truncate %s: %s\n", plan.outPath.c_str(), std::strerror(errno));
+      return false;
+    }
+    text.clear();
+  }
+  if (text.empty()) {
+    const int e = writeAll(fd, formatRow(headerColumns(plan.program)));
+    if (e == 0) return true;
+    std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", plan.outPath.c_str(), std::strerror(e));
     return false;
   }
   ResultFile file;
   std::string err;
-  if (!readResultFile(plan.outPath, file, err)) {
+  if (!parseResultFile(plan.outPath, text, file, err)) {
     std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
     return false;
   }
   if (file.program != plan.program) {
     std::fprintf(stderr, "culture_sweep: %s holds a sweep of another program\n",
                  plan.outPath.c_str());
+    return false;
+  }
+  if (!checkRows(plan.outPath, file, err)) {
+    std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
     return false;
   }
   const Columns& c = file.columns;
@@ -342,28 +430,37 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
                  plan.outPath.c_str());
   }
   // A row cut short by a kill is dropped: its run is made again.
-  if (file.completeBytes < static_cast<size_t>(st.st_size)) {
+  if (file.completeBytes < text.size()) {
     std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
                  plan.outPath.c_str());
     if (ftruncate(fd, static_cast<off_t>(file.completeBytes)) != 0) {
-      std::fprintf(stderr, "culture_sweep: cannot truncate %s\n", plan.outPath.c_str());
+      std::fprintf(stderr, "culture_sweep: cannot truncate %s: %s\n", plan.outPath.c_str(), std::strerror(errno));
       return false;
     }
   }
   // With --retry-failed a failed run counts as missing, so it is made again.
+  std::set<std::vector<std::string>> madeWell;
   for (const auto& row : file.rows) {
-    if (!succeeded(row, c) && plan.retryFailed) continue;
+    const bool ok = succeeded(row, c);
+    if (!ok && plan.retryFailed) continue;
     std::vector<std::string> id = canonicalPoint(plan.program, row, c);
     id.push_back(cellOf(row, c.replica));
     present.seeds[id] = cellOf(row, c.seed);
     present.seconds += std::strtod(cellOf(row, c.seconds).c_str(), nullptr);
+    if (ok) {
+      madeWell.insert(id);
+      present.failed.erase(id);
+    } else if (!madeWell.count(id)) {
+      present.failed.insert(std::move(id));
+    }
   }
   return true;
 }
 
 // Run i is replica i / P + 1 of point i mod P, the last parameter varying fastest. Replicas
 // outermost keep the seeds of the first R replicas when a sweep is rerun with more.
-Run runAt(const SweepPlan& plan, SeedRule rule, uint64_t i, uint64_t points) {
+Run runAt(const SweepPlan& plan, const RunFiles& files, uint64_t i, uint64_t points) {
+  const SeedRule rule = files.seedRule;
   const size_t nP = plan.grid.size();
   Run run;
   run.index = i;
@@ -381,6 +478,7 @@ Run runAt(const SweepPlan& plan, SeedRule rule, uint64_t i, uint64_t points) {
     point.pop_back();  // the replica
     run.seed = pointSeed(plan.seedBase, point, run.replica);
   }
+  run.stem = keptFileStem(run.values, std::to_string(run.replica), std::to_string(run.seed), files.stemRoom);
   return run;
 }
 
@@ -401,26 +499,33 @@ CheckpointFiles checkpointFiles(const std::string& dir) {
     const size_t at = name.rfind(checkpointSuffix);
     if (at == std::string::npos || at == 0) continue;
     const std::string tail = name.substr(at);
-    if (tail == checkpointSuffix || tail == checkpointTraceSuffix || tail.rfind(checkpointTemporary, 0) == 0)
+    if (tail == checkpointSuffix || tail == checkpointTraceSuffix || tail == checkpointLockSuffix ||
+        tail.rfind(checkpointTemporary, 0) == 0)
       files[name.substr(0, at)].push_back(name);
   }
   closedir(d);
   return files;
 }
 
+// The files in the checkpoint directory of a run the file holds, which no run needs any more
+// (a kill came between its row and their removal).
+struct Leftovers {
+  std::string stem;
+  std::vector<std::string> paths;
+};
+
 // The runs of the plan's slice, those the file holds counted, the others listed in index order.
 struct RunList {
   std::vector<Run> todo;
   uint64_t inSlice = 0;
   uint64_t already = 0;
+  uint64_t alreadyFailed = 0;  // of those, the runs that failed
   uint64_t otherSeeds = 0;  // runs the file holds with another seed than this sweep gives them
   uint64_t resumable = 0;   // runs to make that have a checkpoint to go on from
-  // Files in the checkpoint directory that no run needs: all those of a run the file holds
-  // (a kill came between its row and their removal), and the temporary files of the others.
-  std::vector<std::string> stale;
+  std::vector<Leftovers> stale;
 };
 
-RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, SeedRule rule,
+RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, const RunFiles& runFiles,
                    const CheckpointFiles& leftovers) {
   const uint64_t total = runCount(plan);
   uint64_t points = 1;
@@ -429,24 +534,32 @@ RunList runsToMake(const SweepPlan& plan, const PresentRuns& present, SeedRule r
   for (uint64_t i = static_cast<uint64_t>(plan.sliceK - 1); i < total;
        i += static_cast<uint64_t>(plan.sliceN)) {
     ++list.inSlice;
-    Run run = runAt(plan, rule, i, points);
-    const auto it = present.seeds.find(identity(plan.program, run));
+    Run run = runAt(plan, runFiles, i, points);
+    const std::vector<std::string> id = identity(plan.program, run);
+    const auto it = present.seeds.find(id);
     const bool made = it != present.seeds.end();
-    // Only the runs of this slice are looked at: other slices may share the directory.
+    // Only the runs of this slice are looked at: other slices may share the directory. Nothing
+    // is removed yet: a process may still write these files, which the run's lock tells.
     if (const auto files = leftovers.empty() ? leftovers.end() : leftovers.find(stemOf(run));
         files != leftovers.end()) {
+      Leftovers gone{stemOf(run), {}};
       for (const std::string& name : files->second) {
-        if (made || name.find(checkpointTemporary) != std::string::npos)
-          list.stale.push_back(plan.checkpointDir + "/" + name);
+        const std::string path = plan.checkpointDir + "/" + name;
+        if (made)
+          gone.paths.push_back(path);
+        else if (name.find(checkpointTemporary) != std::string::npos)
+          run.stale.push_back(path);
         else if (endsWith(name, checkpointSuffix))
           ++list.resumable;
       }
+      if (!gone.paths.empty()) list.stale.push_back(std::move(gone));
     }
     if (!made) {
       list.todo.push_back(std::move(run));
       continue;
     }
     ++list.already;
+    list.alreadyFailed += present.failed.count(id);
     list.otherSeeds += it->second != std::to_string(run.seed);
   }
   return list;
@@ -506,75 +619,179 @@ class ChildLoop {
 
   // Makes the runs of todo until all are done, a stop signal arrives or the file cannot be
   // written; returns the exit status (0, 2, 128 + the signal, or stoppedStatus when runs were
-  // stopped with their checkpoints while the sweep went on).
+  // stopped with their checkpoints while the sweep went on, or left to a process that still
+  // writes their files).
   int run(const std::vector<Run>& todo) {
     size_t next = 0;
-    auto more = [&] { return !again_.empty() || next < todo.size(); };
+    auto more = [&] { return !again_.empty() || next < todo.size() || !held_.empty(); };
     while ((!stopping_ && more()) || !children_.empty()) {
       if (stopSignal && !stopping_) {
         stopping_ = true;
         exitStatus_ = 128 + stopSignal;
         terminateAll();
       }
-      while (!stopping_ && more() && children_.size() < static_cast<size_t>(plan_.jobs)) {
-        if (!again_.empty()) {
-          start(again_.back());
-          again_.pop_back();
-        } else {
-          start(todo[next++]);
-        }
-      }
-      if (children_.empty()) continue;
+      startRuns(todo, next);
+      if (children_.empty() && (stopping_ || !more())) continue;
+      // With no run in flight this only waits, before the held runs are tried again.
       readOutput();
       reapEnded();
       progress_.show(false);
     }
-    if (exitStatus_ == 0 && leftStopped_ > 0) {
-      std::fprintf(stderr,
-                   "culture_sweep: %llu runs were stopped by a signal and kept their checkpoints; "
-                   "rerun the command to finish them\n",
-                   static_cast<unsigned long long>(leftStopped_));
-      return stoppedStatus;
-    }
+    if (exitStatus_ == 0 && leftStopped_ > 0)
+      std::fprintf(stderr, "culture_sweep: %s; rerun the command to finish %s\n",
+                   leftStopped_ == 1 ? "1 run was stopped by a signal and kept its checkpoint"
+                                     : (std::to_string(leftStopped_) +
+                                        " runs were stopped by a signal and kept their checkpoints")
+                                           .c_str(),
+                   leftStopped_ == 1 ? "it" : "them");
+    if (exitStatus_ == 0 && leftHeld_ > 0)
+      std::fprintf(stderr, "culture_sweep: %s left to the processes that still write %s files; rerun the command to make %s\n",
+                   leftHeld_ == 1 ? "1 run was" : (std::to_string(leftHeld_) + " runs were").c_str(),
+                   leftHeld_ == 1 ? "its" : "their", leftHeld_ == 1 ? "it" : "them");
+    if (exitStatus_ == 0 && (leftStopped_ > 0 || leftHeld_ > 0)) return stoppedStatus;
     return exitStatus_;
   }
 
+  // Failed runs whose rows this sweep wrote.
+  uint64_t failed() const { return progress_.failed(); }
+
  private:
+  // How long a run whose files another process still writes is waited for: a run of a sweep
+  // that was killed gets SIGTERM and writes its last checkpoint in that time.
+  static constexpr std::chrono::seconds heldLimit{30};
+  static constexpr std::chrono::milliseconds heldRetry{500};
+
+  // A run whose lock another process holds, and since when.
+  struct Held {
+    Run run;
+    Clock::time_point since, retry;
+  };
+
   void terminateAll() const {
     for (const Child& c : children_) kill(c.pid, SIGTERM);
   }
 
-  // Appends a row; when that fails the sweep stops with status 2.
+  // Appends a row; when that fails the sweep stops with status 2, its file ending with the
+  // rows before.
   bool record(const std::string& row) {
-    if (writeAll(fd_, row)) return true;
-    std::fprintf(stderr, "culture_sweep: cannot write %s\n", plan_.outPath.c_str());
+    const off_t before = lseek(fd_, 0, SEEK_END);
+    const int e = writeAll(fd_, row);
+    if (e == 0) return true;
+    if (before >= 0 && ftruncate(fd_, before) != 0) {
+      // The cut row stays; the next sweep drops it.
+    }
+    std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", plan_.outPath.c_str(), std::strerror(e));
     stopping_ = true;
     exitStatus_ = 2;
     return false;
   }
 
-  void start(const Run& run) {
+  // Starts runs while there is room: those to start again first, then the held ones whose wait
+  // is over, then the next of todo.
+  void startRuns(const std::vector<Run>& todo, size_t& next) {
+    while (!stopping_ && children_.size() < static_cast<size_t>(plan_.jobs)) {
+      const auto now = Clock::now();
+      if (!again_.empty()) {
+        Run r = std::move(again_.back());
+        again_.pop_back();
+        start(std::move(r), now);
+        continue;
+      }
+      const auto due = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.retry <= now; });
+      if (due != held_.end()) {
+        Held h = std::move(*due);
+        held_.erase(due);
+        start(std::move(h.run), h.since);
+        continue;
+      }
+      if (next >= todo.size()) break;
+      start(todo[next++], now);
+    }
+  }
+
+  // Lets go of a run's locks, removing their files.
+  static void unlock(Child& c) {
+    for (const auto& [path, fd] : c.locks) dropLock(path, fd);
+    c.locks.clear();
+  }
+
+  // Takes every lock of the run into c.locks; false when another process holds one (busy, its
+  // path in held) or, after saying why and stopping the sweep, when one cannot be made.
+  bool lock(Child& c, std::string& held) {
+    for (const LockDir& d : files_.lockDirs) {
+      const std::string path = d.dir + "/" + stemOf(c.run) + d.suffix;
+      std::string err;
+      const int fd = takeLock(path, err);
+      if (fd >= 0) {
+        c.locks.emplace_back(path, fd);
+        continue;
+      }
+      unlock(c);
+      if (fd == -1) {
+        held = path;
+      } else {
+        std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
+        stopping_ = true;
+        exitStatus_ = 2;
+        terminateAll();
+      }
+      return false;
+    }
+    return true;
+  }
+
+  // Starts a run once its locks are taken; a run whose files another process still writes waits
+  // for it (since `since`) up to heldLimit, then is left for the next sweep.
+  void start(Run run, Clock::time_point since) {
     Child c;
-    c.run = run;
+    c.run = std::move(run);
+    std::string held;
+    if (!lock(c, held)) {
+      if (held.empty()) return;
+      const auto now = Clock::now();
+      if (now - since >= heldLimit) {
+        std::fprintf(stderr,
+                     "culture_sweep: %s: %s is still locked after %llds: another process writes the "
+                     "run's files; the run is left for the next sweep\n",
+                     stemOf(c.run).c_str(), held.c_str(), static_cast<long long>(heldLimit.count()));
+        ++leftHeld_;
+        return;
+      }
+      if (!waited_.count(stemOf(c.run))) {
+        waited_.insert(stemOf(c.run));
+        std::fprintf(stderr,
+                     "culture_sweep: %s: waiting for the process that holds %s, which still writes "
+                     "the run's files\n",
+                     stemOf(c.run).c_str(), held.c_str());
+      }
+      held_.push_back({std::move(c.run), since, now + heldRetry});
+      return;
+    }
+    // The run's own leftovers can go now that no other process writes them.
+    for (const std::string& path : c.run.stale) unlink(path.c_str());
+    c.run.stale.clear();
     const int rc = startRun(plan_, files_, c);
     if (rc == 0) {
       children_.push_back(std::move(c));
       return;
     }
+    unlock(c);
     // A run that cannot be started is recorded like a failed one, with the shell's 127.
     const std::string why = "cannot start " + plan_.programPath + ": " + std::strerror(rc);
-    record(rowOf(plan_, files_, c.run, 127, 0.0, "", why, EndState{}));
-    progress_.finished(true);
+    if (record(rowOf(plan_, files_, c.run, 127, 0.0, "", why, EndState{})))
+      progress_.finished(true);
+    else
+      terminateAll();
   }
 
-  // The end state from the run's trace.
+  // The end state from the run's trace: its header and its last rows are enough, however long
+  // it grew.
   EndState endState(const Run& run) const {
-    std::ifstream in(tracePath(plan_, files_, run), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text, err;
+    if (!readFileEnds(tracePath(plan_, files_, run), size_t{1} << 20, text, err)) text.clear();
     // B is the last parameter of every program.
     const bool fieldOnly = std::strtod(run.values.back().c_str(), nullptr) >= 1;
-    return endStateOf(text.str(), fieldOnly);
+    return endStateOf(text, fieldOnly);
   }
 
   // Once the run's row is written, its checkpoint is of no more use, nor its trace when no
@@ -683,16 +900,18 @@ class ChildLoop {
         if (record(rowOf(plan_, files_, c.run, status, seconds, c.out, c.err, endState(c.run)))) {
           keepFiles(c.run);
           dropCheckpoint(c.run);
+          progress_.finished(failed);
         } else {
           terminateAll();
         }
         dropScratchTrace(c.run);
-        progress_.finished(failed);
       } else {
         // Runs ended by the stop are not results: they are made again when the sweep resumes,
         // from their checkpoints when they have them.
         dropScratchTrace(c.run);
       }
+      // Its files are where they belong: another sweep may write them now.
+      unlock(c);
       children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
@@ -703,7 +922,10 @@ class ChildLoop {
   Progress& progress_;
   std::vector<Child> children_;
   std::vector<Run> again_;     // runs to start again from step 0, before the next of todo
+  std::vector<Held> held_;     // runs whose files another process still writes
+  std::set<std::string> waited_;  // stems of the runs said to wait for such a process
   uint64_t leftStopped_ = 0;   // runs stopped with their checkpoints by a signal from elsewhere
+  uint64_t leftHeld_ = 0;      // runs left to a process that still writes their files
   bool stopping_ = false;
   int exitStatus_ = 0;
 };
@@ -742,22 +964,108 @@ bool prepareDirectory(const std::string& dir, std::string& err, bool withPartial
   return true;
 }
 
+namespace {
+
+// The longest suffix after the stem of the names of a run's files in each kind of directory:
+// the temporary files the programs write whole files through (NAME.tmpXXXXXX) included.
+constexpr size_t traceSuffixRoom = sizeof ".trace.tsv" - 1;
+constexpr size_t groupsSuffixRoom = sizeof ".groups.tsv.tmpXXXXXX" - 1;
+constexpr size_t pictureSuffixRoom = sizeof ".png.tmpXXXXXX" - 1;
+constexpr size_t checkpointSuffixRoom = sizeof ".ckpt.trace.tsv" - 1;  // as long as ".ckpt.tmpXXXXXX"
+// The longest stem shortFileStem makes: 64 bytes of values, "~", 16 digits, "_r", a replica of
+// up to 10 digits, "_s" and a seed of up to 9.
+constexpr size_t longestShortStem = 64 + 1 + 16 + 2 + 10 + 2 + 9;
+
+// Sets files.stemRoom from the directories the runs' files go to, and files.lockDirs; false
+// after saying why when some run's files could not be named there, even with a shortened stem.
+bool nameTheRuns(const SweepPlan& plan, RunFiles& files) {
+  struct Place {
+    std::string dir;
+    size_t suffix;
+    const char* option;
+  };
+  std::vector<Place> places;
+  const std::pair<const std::string*, std::pair<size_t, const char*>> kept[] = {
+      {&plan.traceDir, {traceSuffixRoom, "--trace-dir"}},
+      {&plan.groupsDir, {groupsSuffixRoom, "--groups-dir"}},
+      {&plan.pictureDir, {pictureSuffixRoom, "--picture-dir"}}};
+  for (const auto& [dir, how] : kept)
+    if (!dir->empty()) {
+      places.push_back({*dir, how.first, how.second});
+      places.push_back({*dir + "/.partial", how.first, how.second});
+    }
+  if (!plan.checkpointDir.empty()) places.push_back({plan.checkpointDir, checkpointSuffixRoom, "--checkpoint-dir"});
+
+  // The longest stem a run of the grid can have unshortened.
+  size_t longest = 0;
+  for (const auto& values : plan.grid) {
+    size_t most = 0;
+    for (const std::string& v : values) most = std::max(most, runFileStem({v}, "", "").size() - 4);
+    longest += most + 1;
+  }
+  longest += 1 + std::to_string(plan.replicas).size() + 2 + 9;
+  for (const Place& p : places) {
+    const size_t most = nameMax(p.dir);
+    const size_t room = most > p.suffix ? most - p.suffix : 0;
+    files.stemRoom = std::min(files.stemRoom, room);
+    if (room < std::min(longest, longestShortStem)) {
+      std::fprintf(stderr,
+                   "culture_sweep: %s: file names in %s may have at most %zu bytes, too few for the runs' "
+                   "files (%zu needed)\n",
+                   p.option, p.dir.c_str(), most, std::min(longest, longestShortStem) + p.suffix);
+      return false;
+    }
+    if (p.dir.size() + 1 + std::min(longest, room) + p.suffix >= PATH_MAX) {
+      std::fprintf(stderr,
+                   "culture_sweep: %s: the paths of the runs' files in %s would be longer than the %d "
+                   "bytes a path may have\n",
+                   p.option, p.dir.c_str(), PATH_MAX - 1);
+      return false;
+    }
+  }
+  // One lock a directory: a directory given twice (as two kinds of kept files) has one.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  auto lockIn = [&](const std::string& dir, const char* suffix) {
+    struct stat st {};
+    if (stat(dir.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second) return;
+    files.lockDirs.push_back({dir, suffix});
+  };
+  if (!plan.checkpointDir.empty()) lockIn(plan.checkpointDir, checkpointLockSuffix);
+  for (const auto& [dir, how] : kept)
+    if (!dir->empty()) lockIn(*dir + "/.partial", partialLockSuffix);
+  return true;
+}
+
+}  // namespace
+
 int runSweep(const SweepPlan& plan) {
+  RunFiles files;
+  if (!nameTheRuns(plan, files)) return 1;
   const int fd = openResultFile(plan.outPath);
   if (fd < 0) return 2;
   PresentRuns present;
-  RunFiles files;
   if (!resumeFile(plan, fd, present, files)) return 2;
-  const RunList runs = runsToMake(plan, present, files.seedRule, checkpointFiles(plan.checkpointDir));
+  const RunList runs = runsToMake(plan, present, files, checkpointFiles(plan.checkpointDir));
   if (runs.otherSeeds)
-    std::fprintf(stderr,
-                 "culture_sweep: %s: %llu rows already there were made with other seeds "
-                 "(another --seed-base); they are kept\n",
-                 plan.outPath.c_str(), static_cast<unsigned long long>(runs.otherSeeds));
-  for (const std::string& stale : runs.stale) unlink(stale.c_str());
+    std::fprintf(stderr, "culture_sweep: %s: %s made with other seeds (another --seed-base); %s kept\n",
+                 plan.outPath.c_str(),
+                 runs.otherSeeds == 1 ? "1 row already there was"
+                                      : (std::to_string(runs.otherSeeds) + " rows already there were").c_str(),
+                 runs.otherSeeds == 1 ? "it is" : "they are");
+  // The leftovers of recorded runs go, unless a process still holds the run's lock.
+  for (const Leftovers& gone : runs.stale) {
+    std::string err;
+    const std::string lockPath = plan.checkpointDir + "/" + gone.stem + checkpointLockSuffix;
+    const int lock = takeLock(lockPath, err);
+    if (lock < 0) continue;
+    for (const std::string& path : gone.paths)
+      if (path != lockPath) unlink(path.c_str());
+    dropLock(lockPath, lock);
+  }
   if (runs.resumable)
-    std::fprintf(stderr, "culture_sweep: %llu runs go on from their checkpoints in %s\n",
-                 static_cast<unsigned long long>(runs.resumable), plan.checkpointDir.c_str());
+    std::fprintf(stderr, "culture_sweep: %s from %s in %s\n",
+                 runs.resumable == 1 ? "1 run goes on" : (std::to_string(runs.resumable) + " runs go on").c_str(),
+                 runs.resumable == 1 ? "its checkpoint" : "their checkpoints", plan.checkpointDir.c_str());
   if (plan.traceDir.empty() && plan.checkpointDir.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/culture_sweep.XXXXXX";
@@ -771,10 +1079,13 @@ int runSweep(const SweepPlan& plan) {
   }
 
   int exitStatus = 0;
+  uint64_t failed = runs.alreadyFailed;
   {
     const StopSignals signals;
     Progress progress(runs.inSlice, runs.already, present.seconds, plan.jobs);
-    exitStatus = ChildLoop(plan, files, fd, progress).run(runs.todo);
+    ChildLoop loop(plan, files, fd, progress);
+    exitStatus = loop.run(runs.todo);
+    failed += loop.failed();
     progress.end(plan.outPath);
     close(fd);
   }
@@ -788,6 +1099,14 @@ int runSweep(const SweepPlan& plan) {
                                      : "";
     std::fprintf(stderr, "culture_sweep: stopped by signal %d; rerun the command to resume%s\n",
                  exitStatus - 128, requeue.c_str());
+  }
+  // A sweep that is whole but for failed runs says so by its status; one that is not whole
+  // (stopped, or some run left for the next sweep) says that first.
+  if (exitStatus == 0 && failed > 0) {
+    std::fprintf(stderr, "culture_sweep: %s; %s in %s (--retry-failed makes %s again)\n",
+                 failed == 1 ? "1 run of the sweep failed" : (std::to_string(failed) + " runs of the sweep failed").c_str(),
+                 failed == 1 ? "its row is" : "their rows are", plan.outPath.c_str(), failed == 1 ? "it" : "them");
+    exitStatus = failedRunsStatus;
   }
   return exitStatus;
 }

@@ -2,8 +2,11 @@
 // per point; traces averaged per point; plots.
 #include "sweep.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -103,7 +105,7 @@ std::string meanAndError(const std::vector<double>& v) {
 
 // Reads the files, which must all hold sweeps of one program (made before or after the end
 // state was recorded); the exit status, 0 or, after saying why, 2 for a file that cannot be
-// read and 1 for a mix of programs.
+// read and 1 for a mix of programs or a cell that its column cannot hold.
 int readSweeps(const std::vector<std::string>& paths, std::vector<ResultFile>& files) {
   files.assign(paths.size(), ResultFile{});
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -111,6 +113,10 @@ int readSweeps(const std::vector<std::string>& paths, std::vector<ResultFile>& f
     if (!readResultFile(paths[i], files[i], err)) {
       std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
       return 2;
+    }
+    if (!checkRows(paths[i], files[i], err)) {
+      std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
+      return 1;
     }
     if (files[i].program != files[0].program) {
       std::fprintf(stderr, "culture_sweep: %s and %s hold sweeps of different programs\n",
@@ -151,8 +157,10 @@ Runs distinctRuns(const std::vector<ResultFile>& files) {
       if (!succeeded(*kept.row, *kept.columns) && succeeded(row, c)) kept = {&row, &c, i};
     }
   if (duplicates)
-    std::fprintf(stderr, "culture_sweep: %zu rows repeat a run already read and are not counted\n",
-                 duplicates);
+    std::fprintf(stderr, "culture_sweep: %s\n",
+                 (duplicates == 1 ? std::string("1 row repeats a run already read and is not counted")
+                                  : std::to_string(duplicates) + " rows repeat a run already read and are not counted")
+                     .c_str());
   return runs;
 }
 
@@ -264,10 +272,10 @@ void warnAboutEnds(const std::vector<std::string>& paths, const std::string& pro
       if (cellOf(*run.row, run.columns->froze).empty()) ++unknown[run.file];
   for (size_t i = 0; i < paths.size(); ++i)
     if (unknown[i] > 0)
-      std::fprintf(stderr,
-                   "culture_sweep: %zu runs in %s were recorded without their end state; whether "
-                   "they froze is unknown\n",
-                   unknown[i], paths[i].c_str());
+      std::fprintf(stderr, "culture_sweep: %s in %s %s; whether %s is unknown\n",
+                   counted(unknown[i], "run", "runs").c_str(), paths[i].c_str(),
+                   unknown[i] == 1 ? "was recorded without its end state" : "were recorded without their end state",
+                   unknown[i] == 1 ? "it froze" : "they froze");
   const size_t simT = parameterIndex(program, "simT");
   std::vector<size_t> named;
   for (size_t j = 0; j < params.size(); ++j)
@@ -277,9 +285,9 @@ void warnAboutEnds(const std::vector<std::string>& paths, const std::string& pro
     std::string at;
     for (const size_t j : named) at += (at.empty() ? " at " : " ") + params[j] + "=" + p.values[j];
     std::fprintf(stderr,
-                 "culture_sweep: %zu of %zu runs%s stopped at simT=%s before freezing; their "
-                 "fractions are not final\n",
-                 p.cutOff, p.replicas(), at.c_str(), cellOf(p.values, simT).c_str());
+                 "culture_sweep: %zu of %s%s stopped at simT=%s before freezing; %s not final\n",
+                 p.cutOff, counted(p.replicas(), "run", "runs").c_str(), at.c_str(), cellOf(p.values, simT).c_str(),
+                 p.cutOff == 1 ? "its fractions are" : "their fractions are");
   }
 }
 
@@ -355,15 +363,43 @@ std::string plotScript(const PlotDrawing& drawing, const std::string& base) {
   return gp.str();
 }
 
+// Whether the plot files may be written: neither is something other than a regular file (gnuplot
+// would write its image into a FIFO or a device as well); false after saying why.
+bool plotFilesWritable(const std::string& base) {
+  for (const char* suffix : {".gp", ".png"}) {
+    struct stat st {};
+    if (stat((base + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "culture_sweep: cannot write %s%s: it is not a regular file\n", base.c_str(), suffix);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes the script to base.gp and, when gnuplot can be started, has it draw base.png; a
 // missing gnuplot is explained but is no failure, the script being the plot's lasting form.
 int drawPlot(const std::string& text, const std::string& base) {
   const std::string script = base + ".gp";
-  std::ofstream f(script);
-  f << text;
-  f.close();
-  if (!f) {
-    std::fprintf(stderr, "culture_sweep: cannot write %s\n", script.c_str());
+  std::string why;
+  if (!plotFilesWritable(base)) return 2;
+  const int fd = openRegular(script, O_WRONLY | O_CREAT | O_TRUNC, why);
+  if (fd < 0) {
+    std::fprintf(stderr, "culture_sweep: cannot write %s: it %s\n", script.c_str(), why.c_str());
+    return 2;
+  }
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", script.c_str(),
+                   std::strerror(n < 0 ? errno : EIO));
+      close(fd);
+      return 2;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) {
+    std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", script.c_str(), std::strerror(errno));
     return 2;
   }
   const char* argv[] = {"gnuplot", script.c_str(), nullptr};
@@ -393,7 +429,7 @@ std::string plotTitle(const std::string& program, size_t minReplicas, size_t max
                       const std::vector<std::string>& params, const std::vector<size_t>& fixed,
                       const Point& any) {
   std::string title = program + ", ";
-  title += minReplicas == maxReplicas ? std::to_string(minReplicas) + " replicas per point"
+  title += minReplicas == maxReplicas ? counted(minReplicas, "replica", "replicas") + " per point"
                                       : std::to_string(minReplicas) + " to " +
                                             std::to_string(maxReplicas) + " replicas per point";
   std::string line;
@@ -542,21 +578,9 @@ enum class TraceRead { Read, Missing, Malformed };
 // many cells with increasing whole steps and numbers (or nothing) in the numeric columns, the
 // last row, and only it, saying how the run ended. fieldOnly as for endStateOf.
 TraceRead readTrace(const std::string& path, bool fieldOnly, Trace& trace, std::string& why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return TraceRead::Missing;
-    why = std::string("cannot be read: ") + std::strerror(errno);
-    return TraceRead::Malformed;
-  }
   std::string text;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  const bool readError = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readError) {
-    why = "cannot be read";
-    return TraceRead::Malformed;
-  }
+  bool missing = false;
+  if (!readRegularFile(path, text, why, &missing)) return missing ? TraceRead::Missing : TraceRead::Malformed;
   if (text.empty() || text.back() != '\n') {
     why = text.empty() ? "is empty" : "ends in the middle of a line";
     return TraceRead::Malformed;
@@ -585,7 +609,7 @@ TraceRead readTrace(const std::string& path, bool fieldOnly, Trace& trace, std::
     const Row& row = lines[i];
     const std::string at = "line " + std::to_string(i + 1);
     if (row.size() != header.size()) {
-      why = at + " has " + std::to_string(row.size()) + " cells, the header " +
+      why = at + " has " + counted(row.size(), "cell", "cells") + ", the header " +
             std::to_string(header.size());
       return TraceRead::Malformed;
     }
@@ -684,13 +708,25 @@ bool tracesOf(const std::string& program, const std::vector<Point>& points, cons
       ++runs;
       const Row values(run.row->begin() + 1,
                        run.row->begin() + 1 + static_cast<std::ptrdiff_t>(run.columns->params));
-      const std::string path = dir + "/" +
-                               runFileStem(values, cellOf(*run.row, run.columns->replica),
-                                           cellOf(*run.row, run.columns->seed)) +
-                               ".trace.tsv";
+      const std::string& replica = cellOf(*run.row, run.columns->replica);
+      const std::string& seed = cellOf(*run.row, run.columns->seed);
+      std::string path = dir + "/" + runFileStem(values, replica, seed) + ".trace.tsv";
       Trace t;
       std::string why;
-      const TraceRead read = readTrace(path, fieldOnly, t, why);
+      TraceRead read = readTrace(path, fieldOnly, t, why);
+      // A stem too long for the file names of its directories was shortened; which ones were
+      // too short may not be known here, so both names are looked for.
+      if (read == TraceRead::Missing || (read == TraceRead::Malformed && errno == ENAMETOOLONG)) {
+        const std::string shortened = dir + "/" + shortFileStem(values, replica, seed) + ".trace.tsv";
+        why.clear();
+        const TraceRead second = readTrace(shortened, fieldOnly, t, why);
+        if (second != TraceRead::Missing) {
+          read = second;
+          path = shortened;
+        } else {
+          read = TraceRead::Missing;
+        }
+      }
       if (read == TraceRead::Missing) {
         ++missing;
         continue;
@@ -712,9 +748,10 @@ bool tracesOf(const std::string& program, const std::vector<Point>& points, cons
   }
   if (missing > 0)
     std::fprintf(stderr,
-                 "culture_sweep: --traces %s: %zu of %zu successful runs have no trace there; "
-                 "each point is averaged over the runs that have one\n",
-                 dir.c_str(), missing, runs);
+                 "culture_sweep: --traces %s: %zu of %s %s no trace there; each point is averaged "
+                 "over the runs that have one\n",
+                 dir.c_str(), missing, counted(runs, "successful run", "successful runs").c_str(),
+                 missing == 1 ? "has" : "have");
   return true;
 }
 
@@ -801,16 +838,15 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& optio
   if (!options.tracesDir.empty()) {
     std::vector<AveragedTrace> traces;
     if (!tracesOf(runs.program, points, options.tracesDir, traces)) return 1;
-    if (!options.plotTrace.empty() &&
-        !tracePlot(runs.program, params, points, traces, options, drawing))
-      return 1;
+    if (!options.plotTrace.empty() && !tracePlot(runs.program, params, points, traces, options, drawing)) return 1;
+    if (!options.plotTrace.empty() && !plotFilesWritable(options.plotTraceBase)) return 2;
     printTraces(params, traces);
     warnAboutEnds(paths, runs.program, params, points);
     if (options.plotTrace.empty()) return 0;
     return drawPlot(plotScript(drawing, options.plotTraceBase), options.plotTraceBase);
   }
-  if (!options.plotParam.empty() && !pointPlot(runs.program, params, points, options, drawing))
-    return 1;
+  if (!options.plotParam.empty() && !pointPlot(runs.program, params, points, options, drawing)) return 1;
+  if (!options.plotParam.empty() && !plotFilesWritable(options.plotBase)) return 2;
   printTable(params, points);
   warnAboutEnds(paths, runs.program, params, points);
   if (options.plotParam.empty()) return 0;

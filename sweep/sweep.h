@@ -1,6 +1,8 @@
 // Parameter sweeps over the three programs: grids, seeds, result files, runs, summaries.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@ enum class ValueKind {
 // The kind of every positional parameter of a program, in command-line order.
 const std::vector<ValueKind>& parameterKinds(const std::string& program);
 
+// "1 run", "2 runs": a count and its noun, singular or plural.
+std::string counted(uint64_t n, const char* singular, const char* plural);
+
 // Whether the program reads text whole as a value of kind: its scan takes every character and
 // the number it reads is the one written (no wrap, no saturation, no sign an unsigned count
 // would fold). False with the reason in err, naming what the program would read instead.
@@ -33,6 +38,11 @@ bool readsWhole(ValueKind kind, const std::string& text, std::string& err);
 // one value), characters as themselves; the text unchanged when the program would not read
 // it whole.
 std::string canonicalValue(ValueKind kind, const std::string& text);
+
+// Whether the program accepts text, which it reads whole, as its parameter `index`: a count of
+// agents of at least 1, a probability from 0 to 1, a boundary O or P, and so on, as the program
+// checks them or would fail at once without. False with the reason in err.
+bool acceptedValue(const std::string& program, size_t index, const std::string& text, std::string& err);
 
 // Expands one grid argument into the values it stands for: a value, a list a,b,c, ranges
 // lo:hi:step (inclusive, decimal arithmetic on the text) or a list mixing both. False, with
@@ -126,12 +136,62 @@ EndState endStateOf(const std::string& traceText, bool fieldOnly);
 std::string runFileStem(const std::vector<std::string>& values, const std::string& replica,
                         const std::string& seed);
 
-// Reads path; false with the reason in err when it cannot be read, has no header, a header
-// of an unknown program or a row with another number of cells than the header.
+// The stem of the kept files of a run whose values part (the escaped values joined by "_") is
+// too long for the file names of its directories: the first 64 bytes of that part, "~", 16
+// hexadecimal digits of a 64-bit hash of the whole part, then _r<replica>_s<seed>. At most 104
+// bytes; "~" appears in no other stem, so a shortened stem never meets an unshortened one.
+std::string shortFileStem(const std::vector<std::string>& values, const std::string& replica,
+                          const std::string& seed);
+// runFileStem when it has at most room bytes, else shortFileStem.
+std::string keptFileStem(const std::vector<std::string>& values, const std::string& replica,
+                         const std::string& seed, size_t room);
+// The 64-bit hash of shortFileStem: splitmix64 folded over the bytes of text.
+uint64_t stemHash(const std::string& text);
+
+// Reads path; false with the reason in err when it cannot be read, is not a regular file, has
+// no header, a header of an unknown program or a row with another number of cells than the
+// header.
 bool readResultFile(const std::string& path, ResultFile& file, std::string& err);
+// The same for the text of a result file read from path.
+bool parseResultFile(const std::string& path, const std::string& text, ResultFile& file, std::string& err);
+// Whether text, without a line end, is the start of the header row of a sweep: what a stop
+// leaves of a header it cut short.
+bool isCutHeader(const std::string& text);
+// Checks every cell of every row against its column: the parameters as the program reads them
+// (and, for a run that succeeded, in the range it accepts), replica 1 to 10^9, seed 0 to
+// 999999999, the fractions from 0 to 1, the end state, status 0 to 255, seconds and the
+// escapes of the text cells. False with "PATH:LINE: column NAME: reason" in err.
+bool checkRows(const std::string& path, const ResultFile& file, std::string& err);
 
 // The parameter names of a header (the columns between program and replica).
 std::vector<std::string> headerParameters(const std::vector<std::string>& header);
+
+// ----- Files --------------------------------------------------------------------------------
+
+// Opens path with flags (of open(2); O_CREAT makes it with mode) only when it is, or is made, a
+// regular file: an existing directory, device, FIFO or socket is refused before it is opened,
+// and nothing waits on a FIFO. -1 with the reason in err ("is a directory", "is a FIFO, not a
+// regular file", "cannot be opened: ...").
+int openRegular(const std::string& path, int flags, std::string& err, mode_t mode = 0666);
+// Appends to text the whole of the regular file open at fd, never more than the size it had
+// when the read began; false with the reason in err.
+bool readOpenFile(int fd, std::string& text, std::string& err);
+// openRegular for reading, then readOpenFile; missing (when given) tells that path does not
+// exist. err holds the reason without the path.
+bool readRegularFile(const std::string& path, std::string& text, std::string& err, bool* missing = nullptr);
+// The first line of a regular file and its last `tail` bytes, starting after a line end (the
+// whole file when it is no longer than that), joined so that the text reads as the file with
+// its middle rows left out.
+bool readFileEnds(const std::string& path, size_t tail, std::string& text, std::string& err);
+// The longest file name a directory takes (pathconf), 255 when it does not say.
+size_t nameMax(const std::string& dir);
+
+// Takes the lock of path: opens (creating) the regular file there and locks it with flock;
+// the descriptor (close-on-exec), or -1 when another process holds it, -2 with the reason in
+// err. A lock file removed by its holder between the open and the lock is opened again.
+int takeLock(const std::string& path, std::string& err);
+// Removes the lock file path held at fd, then lets go of the lock.
+void dropLock(const std::string& path, int fd);
 
 // What a sweep runs and where its rows go.
 struct SweepPlan {
@@ -156,6 +216,8 @@ struct SweepPlan {
 // Exit status of a program stopped by SIGTERM or SIGINT after writing its checkpoint; also
 // that of a sweep that made its other runs but left some stopped that way.
 constexpr int stoppedStatus = 75;
+// Exit status of a sweep whose runs are all in the file, some of them failed.
+constexpr int failedRunsStatus = 3;
 
 // Makes dir (one level) when it does not exist and checks that files can be created in it;
 // false with the reason in err. Kept-file directories (withPartial) also get DIR/.partial,
@@ -166,8 +228,10 @@ bool prepareDirectory(const std::string& dir, std::string& err, bool withPartial
 uint64_t runCount(const SweepPlan& plan);
 
 // Runs the plan's runs that its file does not hold yet, jobs at a time, appending one row per
-// run; returns the process exit status (0 done, 2 file trouble, 128 + signal when stopped,
-// stoppedStatus when some run was stopped with its checkpoint while the sweep went on).
+// run; returns the process exit status (0 done, 1 names that cannot be made, 2 file trouble,
+// 128 + signal when stopped, stoppedStatus when some run was stopped with its checkpoint while
+// the sweep went on or left to a process that still writes its files, failedRunsStatus when
+// every run is in the file and some failed).
 int runSweep(const SweepPlan& plan);
 
 // What summarize is asked for beyond the table of points.

@@ -45,60 +45,6 @@ std::vector<std::string> sweepArgs(const std::string& out, const std::vector<std
   return a;
 }
 
-// Waits up to 30 s for done(); whether it came.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The names in a directory that end with tail.
-std::set<std::string> namesEndingWith(const Scratch& scratch, const std::string& dir,
-                                      const std::string& tail) {
-  std::set<std::string> found;
-  for (const std::string& name : scratch.names(dir))
-    if (endsWith(name, tail)) found.insert(name);
-  return found;
-}
-
-// Whether every one of n traces in dir (named ...tail) has a row after its header: the run
-// has started and set up its signals.
-bool tracesStarted(const Scratch& scratch, const std::string& dir, const std::string& tail, size_t n) {
-  const std::set<std::string> traces = namesEndingWith(scratch, dir, tail);
-  if (traces.size() < n) return false;
-  for (const std::string& t : traces)
-    if (tableOf(readText(scratch.path(dir + "/" + t))).rows.empty()) return false;
-  return true;
-}
-
-// The processes whose parent is pid.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> kids;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return kids;
-  while (const dirent* e = readdir(proc)) {
-    const std::string name = e->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readText("/proc/" + name + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the command name in parentheses: the state, then the parent's id.
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (rest >> state >> parent && parent == pid) kids.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  closedir(proc);
-  return kids;
-}
-
 // The rows of an uninterrupted sweep of the same runs.
 std::vector<Row> uninterrupted(const std::string& out, const std::vector<std::string>& grid = longRuns,
                                const std::vector<std::string>& options = {}) {
@@ -275,14 +221,14 @@ TEST_F(SweepCheckpoints, ARunStoppedFromElsewhereIsLeftForTheNextSweep) {
   EXPECT_NE(err.find("culture_sweep: " + stem + " was stopped by a signal after writing its checkpoint"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("culture_sweep: 1 runs were stopped by a signal and kept their checkpoints; "
-                     "rerun the command to finish them\n"),
+  EXPECT_NE(err.find("culture_sweep: 1 run was stopped by a signal and kept its checkpoint; "
+                     "rerun the command to finish it\n"),
             std::string::npos)
       << err;
 
   const ProgramRun r = runProgram(tool, sweepArgs(file, {"--checkpoint-dir", ck}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("culture_sweep: 1 runs go on from their checkpoints in " + ck + "\n"),
+  EXPECT_NE(r.err.find("culture_sweep: 1 run goes on from its checkpoint in " + ck + "\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(comparable(readText(file)), uninterrupted(path("whole.tsv")));

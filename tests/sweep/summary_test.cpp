@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -24,9 +25,11 @@ using SweepSummary = SweepDir;
 const std::string summaryHeader =
     "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tfailed\tfroze\tlargest_mean\t"
     "largest_se\tsecond_mean\tsecond_se\tgroups_mean\tgroups_se\tend_step_mean\tfinal\n";
-// The end of the line about a file's runs whose end is not recorded.
+// The end of the line about a file's runs whose end is not recorded, for more runs than one and
+// for one.
 const std::string endUnknown =
     " were recorded without their end state; whether they froze is unknown\n";
+const std::string endUnknownOfOne = " was recorded without its end state; whether it froze is unknown\n";
 
 // How a plot script draws each curve: colour, point type and title ("" for none), in the order of
 // its plot command.
@@ -105,7 +108,7 @@ TEST_F(SweepSummary, FiguresMatchAHandComputation) {
        // The kept rows: four of the first file, the successful replica 2 of size 9 of the second.
        "culture_sweep: 2 rows repeat a run already read and are not counted\n"
        "culture_sweep: 4 runs in " +
-           one + endUnknown + "culture_sweep: 1 runs in " + two + endUnknown},
+           one + endUnknown + "culture_sweep: 1 run in " + two + endUnknownOfOne},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.size());
@@ -308,7 +311,7 @@ TEST_F(SweepSummary, HowTheRunsOfEveryPointEnded) {
       "100\t0\t30\t3\t4\t0\t2\t0\tunknown\t0.500000\t0.100000\t0.200000\t0.000000\tnan\tnan\tnan\t"
       "unknown\n";
   const std::string size20Warning =
-      "culture_sweep: 1 of 3 runs at size=20 stopped at simT=100 before freezing; their fractions "
+      "culture_sweep: 1 of 3 runs at size=20 stopped at simT=100 before freezing; its fractions "
       "are not final\n";
   struct Case {
     std::vector<std::string> files;
@@ -423,7 +426,7 @@ TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
     const ProgramRun r = runProgram(tool, args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("culture_sweep: 1 of 2 runs at Traits=2 B=0.2 stopped at simT=100 "
-                         "before freezing; their fractions are not final\n"),
+                         "before freezing; its fractions are not final\n"),
               std::string::npos)
         << r.err;
     const std::string script = readText(base + ".gp");
@@ -475,6 +478,140 @@ TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(exists(path("refused.gp")));
+  }
+}
+
+// ----- Hand-edited files -------------------------------------------------------------------
+
+// A row with the cell of the named column replaced.
+std::string withCell(const std::string& row, const std::string& column, const std::string& value) {
+  const std::vector<std::string> names = split(nolatticeHeader.substr(0, nolatticeHeader.size() - 1), '\t');
+  std::vector<std::string> cells = split(row.substr(0, row.size() - 1), '\t');
+  const size_t at = static_cast<size_t>(std::find(names.begin(), names.end(), column) - names.begin());
+  EXPECT_LT(at, cells.size()) << column;
+  if (at < cells.size()) cells[at] = value;
+  std::string text;
+  for (size_t k = 0; k < cells.size(); ++k) text += (k ? "\t" : "") + cells[k];
+  return text + "\n";
+}
+
+// Every cell is checked against what its column can hold before anything is summed: a
+// hand-edited cell is refused with its file, line and column, status 1, and nothing printed.
+TEST_F(SweepSummary, CellsThatTheirColumnsCannotHoldAreRefused) {
+  const std::string file = path("edited.tsv");
+  const std::string good = currentRow({.replica = "1", .seed = "1"});
+  const std::string row = currentRow({.replica = "2", .seed = "2"});
+  struct Case {
+    std::string column, value, reason;  // the reason after the quoted value
+  };
+  const std::string fraction = " is not a fraction, a decimal number from 0 to 1";
+  const std::string endMissing = " is there without the end of the run";
+  const Case cases[] = {
+      {"largest", "1e308", fraction},
+      {"largest", "nan", fraction},
+      {"largest", " 0.5", fraction},
+      {"second", "-0.1", fraction},
+      {"active_links", "2", fraction},
+      {"largest", "", " is empty while other fields of the result line are not"},
+      {"out_B", "1.5", " is not a probability, a decimal number from 0 to 1"},
+      {"out_Features", "three", " is not a number of features, 0 to 10000"},
+      {"out_Traits", "0", " is not a number of traits, 1 to 2147483647"},
+      {"replica", "-5", " is not a replica, a whole number from 1 to 1000000000"},
+      {"replica", "0", " is not a replica, a whole number from 1 to 1000000000"},
+      {"seed", "1000000000", " is not a seed, a whole number from 0 to 999999999"},
+      {"seed_rule", "index", " is not point, the seed rule of this column"},
+      {"groups", "nan", " is not a number of groups, a whole number from 1 to 10, the agents of the point"},
+      {"groups", "11", " is not a number of groups, a whole number from 1 to 10, the agents of the point"},
+      {"size", "0", ": the program needs at least one agent: size 1 or more"},
+      {"size", "-7", ": the program needs at least one agent: size 1 or more"},
+      {"B", "1.5", ": the program takes a probability from 0 to 1"},
+      {"Traits", "4x", ": the program would read it as 4; write a whole number, digits only"},
+      {"status", "256", " is not an exit status, a whole number from 0 to 255"},
+      {"status", "-1", " is not an exit status, a whole number from 0 to 255"},
+      {"end_step", "101", " is not a step of the run, a whole number from 0 to simT + tranT"},
+      {"end", "maybe", " is not frozen, limit, none or empty"},
+      {"end", "", endMissing},
+      {"froze", "perhaps", " is not yes or no"},
+      {"seconds", "-1", " is not a number of seconds from 0 to 10^12"},
+      {"seconds", "inf", " is not a number of seconds from 0 to 10^12"},
+      {"stderr", "a\\qb", " holds a backslash that starts none of \\\\, \\t, \\n, \\r"},
+      {"program", "culture_smallworld", " is not culture_nolattice, the program of the header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column + " " + c.value);
+    writeText(file, nolatticeHeader + good + withCell(row, c.column, c.value));
+    const ProgramRun r = runProgram(tool, {"summarize", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // The end cells name the column that comes first after end.
+    const std::string column = c.column == "end" && c.value.empty() ? "end_step" : c.column;
+    const std::string shown = column != c.column ? "50" : c.value;
+    EXPECT_EQ(r.err, "culture_sweep: " + file + ":3: column " + column + ": \"" + shown + "\"" + c.reason + "\n");
+  }
+  // A sweep does not resume such a file either.
+  writeText(file, nolatticeHeader + good + withCell(row, "replica", "-5"));
+  const ProgramRun resumed =
+      runProgram(tool, {"run", "--out", file, "culture_nolattice", "100", "0", "10", "3", "4", "0"});
+  EXPECT_EQ(resumed.status, 2);
+  EXPECT_EQ(resumed.err, "culture_sweep: " + file +
+                             ":3: column replica: \"-5\" is not a replica, a whole number from 1 to 1000000000\n");
+
+  // A failed run may have been given a value its program refused (earlier sweeps ran those):
+  // its row is read, as one failure of its point.
+  writeText(file, nolatticeHeader + good + currentRow(withoutEnd({.b = "1.5", .replica = "2", .seed = "2", .status = "1"})));
+  const ProgramRun failed = runProgram(tool, {"summarize", file});
+  EXPECT_EQ(failed.status, 0) << failed.err;
+  const Table points = tableOf(failed.out);
+  ASSERT_EQ(points.rows.size(), 2u);
+  EXPECT_EQ(points.at(points.rows[1], "B"), "1.5");
+  EXPECT_EQ(points.at(points.rows[1], "failed"), "1");
+  // One row given twice: one row set aside.
+  writeText(file, nolatticeHeader + good);
+  const ProgramRun twice = runProgram(tool, {"summarize", file, file});
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(twice.err, "culture_sweep: 1 row repeats a run already read and is not counted\n");
+}
+
+// Options of summarize with an empty value, or that belong to an option not given, are refused
+// instead of being dropped without a word.
+TEST_F(SweepSummary, OptionsWithoutMeaningAreRefused) {
+  const std::string file = path("o.tsv");
+  writeText(file, nolatticeHeader + currentRow({.b = "0"}) + currentRow({.b = "0.1"}));
+  const std::string hint = "(culture_sweep --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--plot", ""}, "--plot needs a parameter"},
+      {{"--plot=", "--plot-out", path("x")}, "--plot needs a parameter"},
+      {{"--plot", "B", "--plot-out", ""}, "--plot-out needs a name for the plot files"},
+      {{"--traces", ""}, "--traces needs a directory"},
+      {{"--traces", path("t"), "--plot-trace", ""}, "--plot-trace needs a trace column"},
+      {{"--plot-out", path("x")}, "--plot-out names the files of --plot or --plot-trace, neither of which is given"},
+      {{"--logy"}, "--logy sets an axis of --plot or --plot-trace, neither of which is given"},
+      {{"--logx"}, "--logx sets an axis of --plot or --plot-trace, neither of which is given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"summarize"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "culture_sweep: " + c.err + "\n" + hint);
+    EXPECT_FALSE(exists(path("x.gp")));
+  }
+  // Plot files that are not regular files are refused before the table is printed.
+  for (const char* suffix : {".gp", ".png"}) {
+    SCOPED_TRACE(suffix);
+    const std::string base = path(std::string("fifo") + (suffix[1] == 'g' ? "1" : "2"));
+    ASSERT_EQ(mkfifo((base + suffix).c_str(), 0644), 0);
+    const ProgramRun r = runProgram(tool, {"summarize", "--plot", "B", "--plot-out", base, file}, "", 15);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "culture_sweep: cannot write " + base + suffix + ": it is not a regular file\n");
   }
 }
 
@@ -602,7 +739,7 @@ TEST_F(SweepTraces, AveragedPerPointAndStep) {
                 "nan\t0.000000\tnan\t1.000000\tnan\n");
   // The run without a trace is counted and left out; the failed run is no replica.
   EXPECT_EQ(r.err, "culture_sweep: --traces " + dir +
-                       ": 1 of 5 successful runs have no trace there; each point is averaged over "
+                       ": 1 of 5 successful runs has no trace there; each point is averaged over "
                        "the runs that have one\n"
                        "culture_sweep: 2 of 4 runs at size=10 stopped at simT=10 before freezing; "
                        "their fractions are not final\n");
@@ -680,6 +817,29 @@ TEST_F(SweepTraces, RefusedWithoutTracesOrWithBrokenOnes) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "culture_sweep: --traces: " + broken + ": " + c.reason + "\n");
+  }
+}
+
+// A kept trace that is a FIFO would hold the summary for ever; a directory is no trace either.
+TEST_F(SweepTraces, OnlyRegularFilesAreReadAsTraces) {
+  const std::string special = dir + "/10_0_10_3_4_0_r3_s13.trace.tsv";
+  struct Case {
+    const char* what;
+    int (*make)(const char*);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const char* p) { return mkfifo(p, 0644); }, "is a FIFO, not a regular file"},
+      {"a directory", [](const char* p) { return mkdir(p, 0755); }, "is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(special.c_str());
+    ASSERT_EQ(c.make(special.c_str()), 0);
+    const ProgramRun r = runProgram(tool, {"summarize", "--traces", dir, file}, "", 15);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "culture_sweep: --traces: " + special + ": " + c.reason + "\n");
   }
 }
 

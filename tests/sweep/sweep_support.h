@@ -1,6 +1,7 @@
 // Helpers of the sweep tool's tests: the tool, scratch directories, child processes, rows.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "run_program.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -142,6 +148,85 @@ inline std::vector<std::string> environmentWithPath(const std::string& pathValue
     if (std::strncmp(*e, "PATH=", 5) != 0) env.push_back(*e);
   env.push_back("PATH=" + pathValue);
   return env;
+}
+
+// Waits up to 30 s for done(); whether it came.
+inline bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The names in a directory that end with tail.
+inline std::set<std::string> namesEndingWith(const Scratch& scratch, const std::string& dir,
+                                             const std::string& tail) {
+  std::set<std::string> found;
+  for (const std::string& name : scratch.names(dir))
+    if (endsWith(name, tail)) found.insert(name);
+  return found;
+}
+
+// Whether every one of n traces in dir (named ...tail) has a row after its header: the run
+// has started and set up its signals.
+inline bool tracesStarted(const Scratch& scratch, const std::string& dir, const std::string& tail, size_t n) {
+  const std::set<std::string> traces = namesEndingWith(scratch, dir, tail);
+  if (traces.size() < n) return false;
+  for (const std::string& t : traces)
+    if (tableOf(readText(scratch.path(dir + "/" + t))).rows.empty()) return false;
+  return true;
+}
+
+// The processes whose parent is pid.
+inline std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> kids;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return kids;
+  while (const dirent* e = readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readText("/proc/" + name + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the command name in parentheses: the state, then the parent's id.
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == pid) kids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  closedir(proc);
+  return kids;
+}
+
+// Runs the tool with args like runProgram, in a child that prepare sets up first (its limits,
+// signals or environment), for at most seconds.
+inline ProgramRun runToolPrepared(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                                  int seconds = childSeconds) {
+  return runInChild(
+      [&]() -> std::string {
+        prepare();
+        std::vector<std::string> strings = {tool};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : strings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        return "cannot start " + tool;
+      },
+      seconds);
+}
+
+// Whether a process is gone: reaped, or ended and waiting to be (a zombie).
+inline bool processGone(pid_t pid) {
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0 || stat.compare(close + 1, 3, " X ") == 0;
 }
 
 inline bool gnuplotInstalled() {

@@ -278,33 +278,38 @@ TEST_F(SweepRun, HeaderNamesEveryProgramsParameters) {
 
 TEST_F(SweepRun, FailingRunsAreRecordedAndTheSweepGoesOn) {
   const std::string file = path("f.tsv");
-  // size 0 ends with error 7; Traits 0 is a command-line error (status 1, reason on stdout).
+  // 10^15 agents are more than the memory holds: such a run ends with error 2, its reason on
+  // standard error after its header lines on standard output.
+  const std::string huge = "1000000000000000";
   const std::vector<std::string> args = {"run", "--out", file, "--jobs", "2", "culture_nolattice",
-                                         "1000", "0", "0,10", "3", "0,4", "0.1"};
+                                         "1000", "0", "10," + huge, "3", "1,4", "0.1"};
+  const std::string failedLine = "culture_sweep: 2 runs of the sweep failed; their rows are in " + file +
+                                 " (--retry-failed makes them again)\n";
   const ProgramRun r = runProgram(tool, args);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("4 runs done (3 failed)"), std::string::npos) << r.err;
+  // Every run is in the file, but not every run succeeded.
+  ASSERT_EQ(r.status, sweep::failedRunsStatus) << r.err;
+  EXPECT_NE(r.err.find("4 runs done (2 failed)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(failedLine), std::string::npos) << r.err;
   const Table t = tableOf(readText(file));
   std::map<std::pair<std::string, std::string>, Row> bySizeTraits;
   for (const Row& row : t.rows) bySizeTraits[{t.at(row, "size"), t.at(row, "Traits")}] = row;
   ASSERT_EQ(bySizeTraits.size(), 4u);
   struct Expected {
-    const char* size;
+    std::string size;
     const char* traits;
     const char* status;
     const char* err;
-    const char* output;  // the end of standard output, kept for failed runs
+    const char* output;  // in the end of standard output, kept for failed runs
     bool result;
   };
   const Expected expected[] = {
-      // The command line is rejected before the size matters; the reason is on stdout.
-      {"0", "0", "1", "", "Error reading dynamic parameters", false},
-      {"0", "4", "7", "Error 7: There is no nodes in the lattice\\n", "", false},
-      {"10", "0", "1", "", "Error reading dynamic parameters", false},
+      {huge, "1", "2", "Error 2: No enougth memory\\n", "#\\tCampo:  0.100000", false},
+      {huge, "4", "2", "Error 2: No enougth memory\\n", "#\\tCampo:  0.100000", false},
+      {"10", "1", "0", "", "", true},
       {"10", "4", "0", "", "", true},
   };
   for (const Expected& e : expected) {
-    SCOPED_TRACE(std::string("size ") + e.size + " Traits " + e.traits);
+    SCOPED_TRACE("size " + e.size + " Traits " + e.traits);
     const Row& row = bySizeTraits[{e.size, e.traits}];
     ASSERT_EQ(row.size(), t.header.size());
     EXPECT_EQ(t.at(row, "status"), e.status);
@@ -315,29 +320,100 @@ TEST_F(SweepRun, FailingRunsAreRecordedAndTheSweepGoesOn) {
       EXPECT_EQ(t.at(row, c).empty(), !e.result) << c;
   }
 
-  // Resuming skips failed runs too; --retry-failed runs them again, and summarize counts each
-  // run once.
+  // Resuming skips failed runs too, and says again that the sweep holds failures;
+  // --retry-failed runs them again, and summarize counts each run once.
   ProgramRun again = runProgram(tool, args);
+  EXPECT_EQ(again.status, sweep::failedRunsStatus) << again.err;
   EXPECT_NE(again.err.find("0 runs done (0 failed), 4 already there"), std::string::npos)
       << again.err;
+  EXPECT_NE(again.err.find(failedLine), std::string::npos) << again.err;
   std::vector<std::string> retry = args;
   retry.insert(retry.begin() + 1, "--retry-failed");
   again = runProgram(tool, retry);
-  EXPECT_NE(again.err.find("3 runs done (3 failed), 1 already there"), std::string::npos)
+  EXPECT_EQ(again.status, sweep::failedRunsStatus) << again.err;
+  EXPECT_NE(again.err.find("2 runs done (2 failed), 2 already there"), std::string::npos)
       << again.err;
-  EXPECT_EQ(tableOf(readText(file)).rows.size(), 7u);
+  EXPECT_EQ(tableOf(readText(file)).rows.size(), 6u);
   const ProgramRun s = runProgram(tool, {"summarize", file});
-  const Row& good = bySizeTraits[{"10", "4"}];
+  EXPECT_EQ(s.status, 0) << s.err;
   const Table summary = tableOf(s.out);
   ASSERT_EQ(summary.rows.size(), 4u);
   for (const Row& point : summary.rows) {
-    const bool ok = summary.at(point, "size") == "10" && summary.at(point, "Traits") == "4";
+    const std::string size = summary.at(point, "size"), traits = summary.at(point, "Traits");
+    SCOPED_TRACE("size " + size + " Traits " + traits);
+    const bool ok = size == "10";
     EXPECT_EQ(summary.at(point, "replicas"), ok ? "1" : "0");
     EXPECT_EQ(summary.at(point, "failed"), ok ? "0" : "1");
-    EXPECT_EQ(summary.at(point, "largest_mean"), ok ? t.at(good, "largest") : "nan");
+    EXPECT_EQ(summary.at(point, "largest_mean"), ok ? t.at(bySizeTraits[{size, traits}], "largest") : "nan");
   }
-  EXPECT_NE(s.err.find("culture_sweep: 3 rows repeat a run already read and are not counted\n"),
+  EXPECT_NE(s.err.find("culture_sweep: 2 rows repeat a run already read and are not counted\n"),
             std::string::npos) << s.err;
+}
+
+// A value the program would refuse, or with which it would fail at once, is refused before any
+// run: every run of a bad value would only be recorded as failed.
+TEST_F(SweepRun, ValuesOutsideTheProgramsRangesAreRefused) {
+  const std::string file = path("never.tsv");
+  const std::string hint = "(culture_sweep --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> grid;  // a program and its arguments
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"culture_nolattice", "100", "0", "5", "2", "2", "0:1.5:0.5"},
+       "B: \"1.5\": the program takes a probability from 0 to 1"},
+      {{"culture_nolattice", "100", "0", "5", "2", "2", "nan"}, "B: \"nan\": the program takes a probability from 0 to 1"},
+      {{"culture_nolattice", "100", "0", "0,5", "2", "2", "0"},
+       "size: \"0\": the program needs at least one agent: size 1 or more"},
+      {{"culture_nolattice", "100", "0", "-3", "2", "2", "0"},
+       "size: \"-3\": the program needs at least one agent: size 1 or more"},
+      {{"culture_nolattice", "100", "0", "5", "10001", "2", "0"}, "Features: \"10001\": the program takes 0 to 10000 features"},
+      {{"culture_nolattice", "100", "0", "5", "2", "0", "0"}, "Traits: \"0\": the program takes 1 to 2147483647 traits"},
+      {{"culture_nolattice", "100", "0", "5", "2", "2147483648", "0"},
+       "Traits: \"2147483648\": the program takes 1 to 2147483647 traits"},
+      {{"culture_smallworld", "100", "0", "0", "2", "1", "0", "P", "2", "2", "0"},
+       "side: \"0\": the program needs at least one agent: side 1 or more"},
+      {{"culture_smallworld", "100", "0", "5", "2", "0", "0", "P", "2", "2", "0"},
+       "kDegree: \"0\": the program needs at least one distance shell: kDegree 1 or more"},
+      {{"culture_smallworld", "100", "0", "5", "2", "1", "1.5", "P", "2", "2", "0"},
+       "p: \"1.5\": the program takes a probability from 0 to 1"},
+      {{"culture_smallworld", "100", "0", "5", "2", "1", "0", "X", "2", "2", "0"},
+       "boundary: \"X\": the program takes O (open) or P (periodic)"},
+      {{"culture_deltarandom", "100", "0", "0", "4", "0.3", "D", "2", "2", "0"},
+       "nn: \"0\": the program needs at least one agent: nn 1 or more"},
+      {{"culture_deltarandom", "100", "0", "40", "0.5", "0.3", "D", "2", "2", "0"},
+       "k: \"0.5\": the program takes a number of links of 1 or more"},
+      {{"culture_deltarandom", "100", "0", "40", "inf", "0.3", "D", "2", "2", "0"},
+       "k: \"inf\": the program takes a number of links of 1 or more"},
+      {{"culture_deltarandom", "100", "0", "40", "4", "-0.1", "D", "2", "2", "0"},
+       "p: \"-0.1\": the program takes a probability from 0 to 1"},
+      {{"culture_deltarandom", "100", "0", "40", "4", "0.3", "X", "2", "2", "0"},
+       "J/D: \"X\": the program takes J (a joined graph) or D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"run", "--out", file};
+    args.insert(args.end(), c.grid.begin(), c.grid.end());
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "culture_sweep: " + c.err + "\n" + hint);
+    EXPECT_FALSE(exists(file));
+  }
+  // The bounds themselves are taken, as the programs take them (p as a float: 1.00000001 is 1).
+  for (const std::vector<std::string>& grid :
+       {std::vector<std::string>{"culture_nolattice", "10", "0", "1", "0,10000", "1", "0,1"},
+        std::vector<std::string>{"culture_smallworld", "10", "0", "1", "0", "1", "0,1.00000001", "o,p", "2", "2", "0"},
+        std::vector<std::string>{"culture_deltarandom", "10", "0", "3", "1", "0,1", "d", "2", "2", "0"}}) {
+    SCOPED_TRACE(grid[0]);
+    const std::string out = path(grid[0] + ".tsv");
+    std::vector<std::string> args = {"run", "--out", out, "--jobs", "4"};
+    args.insert(args.end(), grid.begin(), grid.end());
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_NE(r.status, 1) << r.err;
+    const Table t = tableOf(readText(out));
+    EXPECT_FALSE(t.rows.empty());
+    for (const Row& row : t.rows) EXPECT_NE(t.at(row, "status"), "1") << t.at(row, "output");
+  }
 }
 
 struct KillCase {
@@ -377,7 +453,7 @@ TEST_P(SweepKill, RerunResumesWhereTheSweepStopped) {
   const ProgramRun r = runProgram(tool, args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("dropping an incomplete last row"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(std::to_string(6 - kept) + " runs done (0 failed), " +
+  EXPECT_NE(r.err.find((kept == 5 ? std::string("1 run") : std::to_string(6 - kept) + " runs") + " done (0 failed), " +
                        std::to_string(kept) + " already there"),
             std::string::npos)
       << r.err;
@@ -583,7 +659,7 @@ TEST_F(SweepRun, AnEarlierFileResumesInItsOwnFormat) {
   const ProgramRun r = runProgram(tool, args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("was made by an earlier culture_sweep"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("1 runs done (0 failed), 1 already there"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 run done (0 failed), 1 already there"), std::string::npos) << r.err;
   const Table t = tableOf(readText(file));
   EXPECT_EQ(t.header, split(earlierNolatticeHeader.substr(0, earlierNolatticeHeader.size() - 1), '\t'));
   ASSERT_EQ(t.rows.size(), 2u);
@@ -710,6 +786,52 @@ TEST_F(SweepSlices, SlicesAndTheSlurmScriptMakeTheWholeSweep) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitStatus(pid), 0) << readText(path("job.err"));
   EXPECT_EQ(comparable(readText(out + ".3")), comparable(readText(sliceFiles[2])));
+}
+
+// Every --sbatch value becomes one "#SBATCH" line of the script: a line end would add a line
+// of shell to it, another control character would hide what follows, an empty value makes a
+// bare "#SBATCH". Each is refused before anything is printed.
+TEST_F(SweepSlices, SbatchValuesAreOneLineEach) {
+  const std::string hint = "(culture_sweep --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--slurm", "2", "--sbatch", "--time=1:00:00\ntouch INJECTED"},
+       "--sbatch: the value holds a control character (a line end, 0x0A at byte 15); each option is one "
+       "line of the script"},
+      {{"--slurm", "2", "--sbatch", "--time=1:00:00\r"},
+       "--sbatch: the value holds a control character (0x0D at byte 15); each option is one line of the "
+       "script"},
+      {{"--slurm", "2", "--sbatch", "--mail-user=a\x1b[8mb"},
+       "--sbatch: the value holds a control character (0x1B at byte 14); each option is one line of the "
+       "script"},
+      {{"--slurm", "2", "--sbatch", "--time=1\x7f"},
+       "--sbatch: the value holds a control character (0x7F at byte 9); each option is one line of the "
+       "script"},
+      {{"--slurm", "2", "--sbatch", ""}, "--sbatch needs an option for sbatch, such as --time=01:00:00"},
+      {{"--slurm", "2", "--sbatch="}, "--sbatch needs an option for sbatch, such as --time=01:00:00"},
+      {{"--sbatch", "--time=5"}, "--sbatch shapes the script of --slurm, which is not given"},
+      {{"--slurm-cpus", "2"}, "--slurm-cpus shapes the script of --slurm, which is not given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"run", "--out", path("s.tsv")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"culture_nolattice", "100", "0", "5", "2", "2", "0,1"});
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "culture_sweep: " + c.err + "\n" + hint);
+    EXPECT_FALSE(exists(path("s.tsv")));
+  }
+  // A value with blanks and quotes is one line as it is.
+  const ProgramRun r = runProgram(tool, {"run", "--out", path("s.tsv"), "--slurm", "2", "--sbatch",
+                                         "--comment=a 'quoted' \"note\"", "culture_nolattice", "100", "0", "5",
+                                         "2", "2", "0,1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n#SBATCH --comment=a 'quoted' \"note\"\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
