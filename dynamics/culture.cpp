@@ -14,6 +14,7 @@
 #include "error.h"
 #include "func_tk.h"
 #include "kovra.h"
+#include "observe.h"
 #include "scan.h"
 
 uint32_t features = 0;
@@ -32,6 +33,7 @@ int32_t contachequeo = 0;
 int64_t activocampo = 0;
 int32_t change = 0;
 int64_t copies = 0;
+int64_t lastCopy = 0;
 int endedFrozen = 0;
 
 namespace {
@@ -243,6 +245,7 @@ void copyFeature(T* row, const T* s, uint64_t agree, int32_t o, double u) {
   row[g] = s[g];
   flagFeature(g);
   ++copies;
+  lastCopy = stepsRun + 1;  // the step under way: the run loop counts it when the step is done
 }
 
 template <class T>

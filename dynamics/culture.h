@@ -148,9 +148,6 @@ void noteChange(int64_t offset);
 // Forgets what the trace has seen, for a population set up afresh.
 void forgetObservedState();
 
-// True when partners are the agents' out-neighbours (the network variant), false when any
-// agent can meet any other (the unstructured population).
-bool partnersFromLinks();
 
 // first[i] = lowest-numbered agent whose culture equals agent i's, for every agent i. Uses
 // colores as its table and leaves every entry of colores at 0, ready for counting sizes.

@@ -814,6 +814,69 @@ int64_t activePairs(int64_t pairBudget) {
   return active;
 }
 
+// ---- connected domains --------------------------------------------------------------------
+
+// Union-find over the agents for the domains: each set's root is its lowest-numbered agent,
+// as a join always keeps the lower root, and paths are halved as they are walked.
+std::vector<int64_t> domainParent;
+int64_t domainsAtCopies = -1;  // copies when the domains were last counted; -1: not counted
+int64_t domainLargest = 0, domainCount = 0;
+
+[[gnu::always_inline]] inline int64_t domainRoot(int64_t a) {
+  int64_t* p = domainParent.data();
+  while (p[a] != a) {
+    p[a] = p[p[a]];
+    a = p[a];
+  }
+  return a;
+}
+
+// Joins every link whose two agents hold equal cultures, from the frozen graph: a one-way
+// link joins its two ends, so the domains are the weakly connected ones.
+template <class T, bool Symmetric, class Index>
+void joinEqualLinks(const LinkTable<Index>& g) {
+  const int64_t F = features;
+  const Index* start = g.start.data();
+  const Index* to = g.to.data();
+  for (int64_t i = 0; i < nn; ++i) {
+    const T* c = cultureAs<T>(i);
+    for (Index e = start[i]; e < start[i + 1]; ++e) {
+      const auto m = static_cast<int64_t>(to[e]);
+      // A symmetric link is joined from its lower end only: the other end would join it again.
+      if constexpr (Symmetric)
+        if (m <= i) continue;
+      if (m == i || !sameCulture(c, cultureAs<T>(m), F)) continue;
+      const int64_t a = domainRoot(i), b = domainRoot(m);
+      if (a < b)
+        domainParent[static_cast<std::size_t>(b)] = a;
+      else if (b < a)
+        domainParent[static_cast<std::size_t>(a)] = b;
+    }
+  }
+}
+
+// Every agent's domain root in domainParent; in an unstructured population every pair is
+// linked, so a domain is a group.
+void findDomains() {
+  domainParent.resize(static_cast<std::size_t>(nn));
+  if (!partnersFromLinks()) {
+    findGroups(domainParent.data());
+    return;
+  }
+  for (int64_t i = 0; i < nn; ++i) domainParent[static_cast<std::size_t>(i)] = i;
+  freezeLinks();
+  // The symmetry is known once the trace has prepared the links; until then every entry is
+  // joined.
+  const bool bothWays = started && symmetric;
+  withTraits([&]<class T>(std::type_identity<T>) {
+    if (wideLinks)
+      bothWays ? joinEqualLinks<T, true>(links64) : joinEqualLinks<T, false>(links64);
+    else
+      bothWays ? joinEqualLinks<T, true>(links32) : joinEqualLinks<T, false>(links32);
+  });
+  for (int64_t i = 0; i < nn; ++i) domainParent[static_cast<std::size_t>(i)] = domainRoot(i);
+}
+
 }  // namespace
 
 template <class T>
@@ -844,6 +907,7 @@ template void noteChange<int32_t>(int64_t);
 
 void forgetObservedState() {
   started = false;
+  domainsAtCopies = -1;
   stale = true;
   recordChanges = false;
   dirty.clear();
@@ -892,4 +956,44 @@ void observeState(StateView& view, int64_t pairBudget) {
     view.links = nn * (nn - 1);
     view.activeLinks = withTraits([&]<class T>(std::type_identity<T>) { return activePairs<T>(pairBudget); });
   }
+}
+
+void cultureDomains(std::vector<int64_t>& first, std::vector<int64_t>& size) {
+  first.assign(static_cast<std::size_t>(std::max<int64_t>(nn, 0)), 0);
+  size.assign(first.size(), 0);
+  if (nn <= 0) return;
+  findDomains();
+  first.assign(domainParent.begin(), domainParent.end());
+  for (const int64_t f : first) ++size[static_cast<std::size_t>(f)];
+}
+
+bool observeDomains(DomainView& view, int64_t budget) {
+  view = DomainView{};
+  if (nn <= 0) return true;
+  // Unchanged cultures have unchanged domains.
+  if (domainsAtCopies != copies) {
+    const int64_t cost = partnersFromLinks() ? (wideLinks ? static_cast<int64_t>(links64.to.size())
+                                                          : static_cast<int64_t>(links32.to.size()))
+                                             : nn;
+    if (cost > std::max<int64_t>(budget, nn)) return false;
+    findDomains();
+    std::vector<int64_t> size(static_cast<std::size_t>(nn), 0);
+    domainLargest = domainCount = 0;
+    for (const int64_t r : domainParent) {
+      const int64_t s = ++size[static_cast<std::size_t>(r)];
+      domainLargest = std::max(domainLargest, s);
+      domainCount += s == 1;
+    }
+    domainsAtCopies = copies;
+  }
+  view.largest = domainLargest;
+  view.count = domainCount;
+  return true;
+}
+
+void cultureValues(int64_t n, int32_t* values) {
+  withTraits([&]<class T>(std::type_identity<T>) {
+    const T* row = cultureAs<T>(n);
+    for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) values[f] = traitOfRank(static_cast<int32_t>(row[f]), f);
+  });
 }

@@ -21,7 +21,10 @@ std::atomic<int> checkpointRequest{0};
 namespace {
 
 constexpr char kMagic[8] = {'K', 'O', 'V', 'R', 'A', 'C', 'K', 'P'};
-constexpr uint32_t kVersion = 1;
+// Version 2 adds the step of the last copy to the observation state; version 1 files are
+// still read, the step then unknown.
+constexpr uint32_t kVersion = 2;
+uint32_t versionRead = kVersion;  // of the file --resume read
 constexpr std::size_t kMostName = 256;        // bytes of a program name
 constexpr std::size_t kMostArgs = 1 << 16;    // arguments of a command line
 constexpr std::size_t kMostArg = 1 << 20;     // bytes of one argument
@@ -117,7 +120,7 @@ std::string readCheckpointFile(const std::string& bytes, CheckpointIdentity& id,
   uint32_t version = 0;
   if (bytes.size() < sizeof kMagic + sizeof version + sizeof(uint32_t)) return "is cut short";
   std::memcpy(&version, bytes.data() + sizeof kMagic, sizeof version);
-  if (version != kVersion)
+  if (version != kVersion && version != 1)
     return "is a checkpoint of format version " + std::to_string(version) + ", which this program does not read";
   const std::size_t body = bytes.size() - sizeof(uint32_t);
   uint32_t crc = 0;
@@ -138,6 +141,7 @@ std::string readCheckpointFile(const std::string& bytes, CheckpointIdentity& id,
   r.get(id.traceBytes);
   r.getString(state, inside.size());
   if (!r.ok() || !r.atEnd()) return "is damaged: its parts do not add up";
+  versionRead = version;
   return "";
 }
 
@@ -169,6 +173,8 @@ std::string checkCheckpointOptions() {
 bool resuming() { return !opt.resume.empty(); }
 
 const std::string& checkpointPath() { return opt.checkpoint; }
+
+uint32_t resumedVersion() { return versionRead; }
 
 std::vector<NamedFile> checkpointFiles() {
   std::vector<NamedFile> files;

@@ -60,6 +60,13 @@ void printUsage(const char* programName) {
               "  --picture FILE     draw the groups as a PNG: the final grid of a two-dimensional\n"
               "                     lattice, or else a space-time diagram of the trace rows\n"
               "  --frames DIR       one PNG of the grid per trace row (two-dimensional lattice)\n"
+              "  --picture-by KIND  colour the pictures and frames by group (the default) or by\n"
+              "                     domain (agents joined through links of equal cultures)\n"
+              "  --domains FILE     write the sizes of the connected domains at the end: size, count\n"
+              "  --cultures FILE    write every agent's final culture: agent, grid column and row\n"
+              "                     (two-dimensional lattice), then its traits as drawn\n"
+              "  --network FILE     write the built network as an edge list, one row per entry of\n"
+              "                     each node's list: from, to (not culture_nolattice)\n"
               "  --checkpoint FILE  write the whole state of the run to FILE every --checkpoint-every\n"
               "                     seconds, on SIGUSR1, and on SIGTERM or SIGINT, which then stop\n"
               "                     the run with status 75\n"
@@ -265,6 +272,9 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
     if (nn == 0) error_message(7);
     // The steps read the lists from one table; a link operation later moves them back.
     freezeLinks();
+    networkBuilt();
+    // Every header line is out: a long run's output file shows them at once.
+    std::fflush(stdout);
     if (resuming()) {
       // The set-up above replayed the build from the seed; the checkpoint holds the rest.
       LoopPosition next;

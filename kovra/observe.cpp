@@ -32,7 +32,8 @@ namespace {
 constexpr int64_t never = std::numeric_limits<int64_t>::max();
 
 struct Options {
-  std::string trace, groups, picture, frames;
+  std::string trace, groups, picture, frames, domains, cultures, network;
+  bool pictureByDomain = false;  // --picture-by domain: pictures and frames colour the domains
   int64_t every = 0;       // rows every so many steps; 0: log-spaced
   int64_t perDecade = 10;  // rows per decade of the step count when log-spaced
   bool everyGiven = false, logGiven = false;
@@ -40,7 +41,8 @@ struct Options {
 Options opt;
 
 constexpr char kTraceHeader[] =
-    "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\n";
+    "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\t"
+    "domain_largest\tdomains\tlast_copy\tsweeps\n";
 
 int traceFd = -1;          // the trace while rows are written to it
 int64_t traceBytes = -1;   // bytes of whole rows in the trace; -1 without a trace
@@ -78,11 +80,16 @@ int64_t scheduledAfter(int64_t after) {
   return logStep(j);
 }
 
-// Every node's colour: its group's place by size (ties to the lower first member), and for
-// the smaller groups its culture's hash.
+// Every node's colour: its group's (or with --picture-by domain, its domain's) place by size,
+// ties to the lower first member, and for the smaller ones its culture's hash. A second
+// domain of one culture mixes in how many came before it, so that two patches of one culture
+// differ, while domains that are whole groups keep their group's colour.
 std::vector<Rgb> nodeColours() {
   std::vector<int64_t> first, size;
-  cultureGroups(first, size);
+  if (opt.pictureByDomain)
+    cultureDomains(first, size);
+  else
+    cultureGroups(first, size);
   std::vector<int64_t> reps;
   for (int64_t i = 0; i < nn; ++i)
     if (size[static_cast<std::size_t>(i)] > 0) reps.push_back(i);
@@ -90,8 +97,12 @@ std::vector<Rgb> nodeColours() {
     return size[static_cast<std::size_t>(a)] > size[static_cast<std::size_t>(b)];
   });
   std::vector<Rgb> colourOfRep(static_cast<std::size_t>(nn));
-  for (std::size_t r = 0; r < reps.size(); ++r)
-    colourOfRep[static_cast<std::size_t>(reps[r])] = groupColour(static_cast<int64_t>(r), cultureHash(reps[r]));
+  std::map<uint64_t, uint64_t> earlier;  // domains of each culture hash placed so far
+  for (std::size_t r = 0; r < reps.size(); ++r) {
+    uint64_t h = cultureHash(reps[r]);
+    if (opt.pictureByDomain) h ^= earlier[h]++ * 0x9E3779B97F4A7C15ull;
+    colourOfRep[static_cast<std::size_t>(reps[r])] = groupColour(static_cast<int64_t>(r), h);
+  }
   std::vector<Rgb> colour(static_cast<std::size_t>(nn));
   for (int64_t n = 0; n < nn; ++n) colour[static_cast<std::size_t>(n)] = colourOfRep[static_cast<std::size_t>(first[n])];
   return colour;
@@ -155,14 +166,24 @@ void writeRow(int64_t step, const char* phase, const char* end) {
   if (traceFd < 0 || !failure.empty()) return;
   StateView v;
   const int64_t perRow = nn * std::max<int64_t>(features, 1);
-  observeState(v, std::max(step - lastRowStep, perRow));
+  const int64_t budget = std::max(step - lastRowStep, perRow);
+  observeState(v, budget);
   const std::string active = v.activeLinks < 0 ? "" : fraction(v.activeLinks, v.links);
-  char row[512];
+  // The domains under the same budget, and always in the last row.
+  DomainView d;
+  std::string domainLargest, domains;
+  if (observeDomains(d, *end != '\0' ? never : budget)) {
+    domainLargest = fraction(d.largest, nn);
+    domains = std::to_string(d.count);
+  }
+  const std::string lastCopyCell = lastCopy < 0 ? "" : std::to_string(lastCopy);
+  char row[640];
   const int n = std::snprintf(row, sizeof row,
-                              "%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\n", step, phase,
-                              fraction(v.largest, nn).c_str(), fraction(v.second, nn).c_str(), v.groups,
+                              "%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%" PRId64 "\t%s\t%s\t%s\t%s\t%s\n", step,
+                              phase, fraction(v.largest, nn).c_str(), fraction(v.second, nn).c_str(), v.groups,
                               active.c_str(), fraction(v.fieldSame, nn).c_str(), fraction(v.fieldActive, nn).c_str(),
-                              copies, end);
+                              copies, end, domainLargest.c_str(), domains.c_str(), lastCopyCell.c_str(),
+                              fraction(step, nn).c_str());
   // Row by row on disk (one write a row, no buffer): a run that is stopped keeps every row
   // written so far.
   if (n > 0 && static_cast<std::size_t>(n) < sizeof row) appendToTrace(row, static_cast<std::size_t>(n));
@@ -179,16 +200,42 @@ void observeAt(int64_t step, const char* phase, const char* end) {
   lastRowStep = step;
 }
 
-void writeGroups() {
+// The sizes of the groups (or the domains) at the end: how many there are of each size.
+void writeSizes(const char* option, const std::string& path, bool domains) {
   std::vector<int64_t> first, size;
-  cultureGroups(first, size);
+  if (domains)
+    cultureDomains(first, size);
+  else
+    cultureGroups(first, size);
   std::map<int64_t, int64_t> countOf;
   for (const int64_t s : size)
     if (s > 0) ++countOf[s];
   std::string text = "size\tcount\n";
   for (const auto& [s, c] : countOf) text += std::to_string(s) + "\t" + std::to_string(c) + "\n";
   std::string err;
-  if (!writeWhole(opt.groups, text, err)) fail("--groups: " + err);
+  if (!writeWhole(path, text, err)) fail(std::string(option) + ": " + err);
+}
+
+// The final cultures, one row per agent: its index, its column and row on a grid, and its
+// traits as drawn (the values, not the ranks the census keeps).
+void writeCultures() {
+  std::string text = "agent";
+  if (grid) text += "\tx\ty";
+  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) text += "\tf" + std::to_string(f);
+  text += '\n';
+  std::vector<int32_t> values(features);
+  for (int64_t n = 0; n < nn; ++n) {
+    text += std::to_string(n);
+    if (grid) text += "\t" + std::to_string(n % gridExtent) + "\t" + std::to_string(n / gridExtent);
+    cultureValues(n, values.data());
+    for (const int32_t v : values) {
+      text += '\t';
+      text += std::to_string(v);
+    }
+    text += '\n';
+  }
+  std::string err;
+  if (!writeWhole(opt.cultures, text, err)) fail("--cultures: " + err);
 }
 
 // Terminals (virtual consoles, serial lines, /dev/tty and the console, pseudo-terminals) and
@@ -252,7 +299,8 @@ std::string openTrace() {
 
 bool isObservationOption(const std::string& name) {
   return name == "--trace" || name == "--trace-every" || name == "--trace-log" || name == "--groups" ||
-         name == "--picture" || name == "--frames";
+         name == "--picture" || name == "--frames" || name == "--domains" || name == "--cultures" ||
+         name == "--network" || name == "--picture-by";
 }
 
 std::string takeObservationOption(const std::string& name, const std::string& value) {
@@ -272,8 +320,17 @@ std::string takeObservationOption(const std::string& name, const std::string& va
     }
     return "";
   }
+  if (name == "--picture-by") {
+    if (value != "group" && value != "domain")
+      return "Error: --picture-by needs group or domain, not \"" + value + "\"";
+    opt.pictureByDomain = value == "domain";
+    return "";
+  }
   if (value.empty()) return "Error: " + name + " needs a " + (name == "--frames" ? "directory" : "file") + " name";
   if (name == "--trace") opt.trace = value;
+  if (name == "--domains") opt.domains = value;
+  if (name == "--cultures") opt.cultures = value;
+  if (name == "--network") opt.network = value;
   if (name == "--groups") opt.groups = value;
   if (name == "--picture") opt.picture = value;
   if (name == "--frames") opt.frames = value;
@@ -287,6 +344,8 @@ std::string checkObservationOptions() {
            " spaces the rows of --trace, which is not given";
   if (!opt.frames.empty() && opt.trace.empty())
     return "Error: --frames draws one picture per row of --trace, which is not given";
+  if (opt.pictureByDomain && opt.picture.empty() && opt.frames.empty())
+    return "Error: --picture-by colours the pictures of --picture or --frames, neither of which is given";
   return "";
 }
 
@@ -294,7 +353,9 @@ std::string startObservation() {
   std::string err;
   // A run without agents ends through its own error as soon as the lattice is built.
   if (nn <= 0) return "";
-  if (!opt.picture.empty() || !opt.frames.empty()) placeNodes();
+  if (!opt.picture.empty() || !opt.frames.empty() || !opt.cultures.empty()) placeNodes();
+  if (!opt.network.empty() && !partnersFromLinks())
+    return "Error: --network: this population has no network: every agent meets every other";
   if (!opt.frames.empty() && !grid)
     return "Error: --frames needs a topology drawn as a grid (the two-dimensional lattice)";
   if (!opt.picture.empty()) {
@@ -303,7 +364,11 @@ std::string startObservation() {
              "rows of --trace, which is not given";
     if (!canCreate(opt.picture, err)) return "Error: --picture: " + err;
   }
-  if (!opt.groups.empty() && !canCreate(opt.groups, err)) return "Error: --groups: " + err;
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--groups", opt.groups},
+                                     {"--domains", opt.domains},
+                                     {"--cultures", opt.cultures},
+                                     {"--network", opt.network}})
+    if (!path.empty() && !canCreate(path, err)) return std::string("Error: ") + option + ": " + err;
   if (!opt.frames.empty()) {
     struct stat st {};
     if (stat(opt.frames.c_str(), &st) != 0 && mkdir(opt.frames.c_str(), 0777) != 0)
@@ -324,7 +389,8 @@ std::string startObservation() {
     if (!resuming()) nextObservation = 1;
   }
   // What a run killed in the middle of a write left under the names this one writes.
-  if (!opt.groups.empty()) removeStaleTemporaries(opt.groups);
+  for (const std::string* path : {&opt.groups, &opt.domains, &opt.cultures, &opt.network})
+    if (!path->empty()) removeStaleTemporaries(*path);
   if (!opt.picture.empty()) removeStaleTemporaries(opt.picture);
   if (!opt.frames.empty()) removeStaleTemporariesIn(opt.frames, isFrameName);
   return "";
@@ -338,7 +404,9 @@ void observe(bool transient, bool last) {
 
 std::string finishObservation() {
   if (observing && stepsRun == 0) observeAt(0, "measured", "none");
-  if (!opt.groups.empty()) writeGroups();
+  if (!opt.groups.empty()) writeSizes("--groups", opt.groups, false);
+  if (!opt.domains.empty()) writeSizes("--domains", opt.domains, true);
+  if (!opt.cultures.empty()) writeCultures();
   if (!opt.picture.empty()) {
     if (grid)
       writePicture("--picture", opt.picture, gridImage(hv, gridExtent, nodeColours()));
@@ -349,6 +417,23 @@ std::string finishObservation() {
   if (traceFd >= 0) close(traceFd);
   traceFd = -1;
   return failure;
+}
+
+void networkBuilt() {
+  if (opt.network.empty() || nn <= 0) return;
+  // Every entry of every node's list, in list order: a symmetric link is two rows.
+  std::string text;
+  for (int64_t n = 0; n < nn; ++n) {
+    const int64_t degree = degreeOf(n);
+    for (int64_t k = 0; k < degree; ++k) {
+      text += std::to_string(n);
+      text += '\t';
+      text += std::to_string(neighbourAt(n, k));
+      text += '\n';
+    }
+  }
+  std::string err;
+  if (!writeWhole(opt.network, text, err)) fail("--network: " + err);
 }
 
 const std::string& tracePath() { return opt.trace; }
@@ -370,6 +455,9 @@ std::vector<NamedFile> observationFiles() {
   if (!opt.trace.empty()) files.push_back({"--trace", opt.trace, false, nullptr, true, ""});
   if (!opt.groups.empty()) files.push_back({"--groups", opt.groups, false, nullptr, true, ""});
   if (!opt.picture.empty()) files.push_back({"--picture", opt.picture, false, nullptr, true, ""});
+  if (!opt.domains.empty()) files.push_back({"--domains", opt.domains, false, nullptr, true, ""});
+  if (!opt.cultures.empty()) files.push_back({"--cultures", opt.cultures, false, nullptr, true, ""});
+  if (!opt.network.empty()) files.push_back({"--network", opt.network, false, nullptr, true, ""});
   if (!opt.frames.empty()) files.push_back({"--frames", opt.frames, true, isFrameName, true, ""});
   return files;
 }
@@ -380,6 +468,7 @@ void saveObservation(StateWriter& w) {
   w.put(lastRowStep);
   w.putString(failure);
   w.put(traceLength());
+  w.put(lastCopy);
   w.put<uint8_t>(spaceTime ? 1 : 0);
   if (spaceTime) spaceTime->save(w);
 }
@@ -388,15 +477,21 @@ bool loadObservation(StateReader& r) {
   int64_t length = -1;
   uint8_t withSpaceTime = 0;
   if (!r.get(stepsRun) || !r.get(nextObservation) || !r.get(lastRowStep) || !r.getString(failure, 1 << 16) ||
-      !r.get(length) || !r.get(withSpaceTime) || (withSpaceTime != 0) != (spaceTime != nullptr) ||
-      (spaceTime && !spaceTime->load(r)) || (length >= 0) != !opt.trace.empty())
+      !r.get(length))
+    return false;
+  // Version 1 did not keep the last copy's step: known only when no copy was made.
+  lastCopy = copies == 0 ? 0 : -1;
+  if (resumedVersion() >= 2 && !r.get(lastCopy)) return false;
+  if (!r.get(withSpaceTime) || (withSpaceTime != 0) != (spaceTime != nullptr) || (spaceTime && !spaceTime->load(r)) ||
+      (length >= 0) != !opt.trace.empty())
     return false;
   // Steps as the run's two phases allow (a phase of 2^63 steps or more runs none), rows at
   // steps already run, the next one after them.
   const int64_t transientSteps = std::max<int64_t>(t_trans, 0), measuredSteps = std::max<int64_t>(t_sim, 0);
   const int64_t mostSteps = transientSteps > never - measuredSteps ? never : transientSteps + measuredSteps;
   if (stepsRun < 0 || stepsRun > mostSteps || lastRowStep < 0 || lastRowStep > stepsRun ||
-      nextObservation <= stepsRun || copies < 0 || copies > stepsRun)
+      nextObservation <= stepsRun || copies < 0 || copies > stepsRun || lastCopy < -1 || lastCopy > stepsRun ||
+      (lastCopy == 0) != (copies == 0))
     return false;
   if (traceFd >= 0) {
     // The rows written after the checkpoint are dropped; the run writes them again. The

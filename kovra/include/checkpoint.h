@@ -135,6 +135,8 @@ bool resuming();
 // The --checkpoint path ("" without one), and the files the checkpoint options name, for the
 // check that no two of the run's files are one file (--checkpoint and --resume may be).
 const std::string& checkpointPath();
+// The format version of the checkpoint --resume read (the current one before any is read).
+uint32_t resumedVersion();
 std::vector<NamedFile> checkpointFiles();
 std::string startCheckpoints(const std::string& program, bool seeded, int64_t& seed,
                              const std::vector<std::string>& args);

@@ -45,6 +45,7 @@ extern uint32_t traits;            // traits per feature
 extern double B;                   // field probability ("Campo")
 extern std::vector<int64_t> colores;  // recorded group sizes, nn + 1 entries
 extern int64_t copies;             // feature copies made so far
+extern int64_t lastCopy;           // step (counted from 1) of the most recent copy; 0 before any, -1 unknown
 extern int endedFrozen;            // 1 once the absorbing-state check has ended the run
 
 // The state as the observation options report it (filled by the dynamics module).
@@ -78,6 +79,9 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 void dynamic();
 int color(int64_t n);
 const std::vector<ArgHelp>& dynArgsHelp();
+// True when partners are the agents' out-neighbours (the network variant), false when any
+// agent can meet any other (the unstructured population).
+bool partnersFromLinks();
 // The state as it stands; counting active links may take up to pairBudget culture
 // comparisons beyond one per link, and is skipped (activeLinks -1) when it would take more.
 void observeState(StateView& view, int64_t pairBudget);
@@ -86,6 +90,20 @@ void observeState(StateView& view, int64_t pairBudget);
 void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size);
 // A hash of agent n's culture: equal cultures, equal hashes.
 uint64_t cultureHash(int64_t n);
+// The same for the connected domains: the agents joined through links whose two agents hold
+// equal cultures, a one-way link joining its two ends; every group in an unstructured
+// population.
+void cultureDomains(std::vector<int64_t>& first, std::vector<int64_t>& size);
+// The largest domain and the count of domains; false (and nothing counted) when that would
+// take more than budget link comparisons. Cultures unchanged since the last count cost
+// nothing.
+struct DomainView {
+  int64_t largest = 0;  // agents in the largest domain
+  int64_t count = 0;    // domains
+};
+bool observeDomains(DomainView& view, int64_t budget);
+// Agent n's traits as drawn (not the ranks the census keeps), features of them.
+void cultureValues(int64_t n, int32_t* values);
 
 // Network-dynamics slot.
 int readNetDynParams(int argc, char** argv, int paramCntr, std::string& errorStr);

@@ -35,6 +35,9 @@ inline void afterStep(bool transient, bool last) {
   if (stepsRun == nextObservation || (last && observing)) observe(transient, last);
 }
 
+// Once the network is built and before any step: writes it for --network.
+void networkBuilt();
+
 // After the run: the row of a run that made no step, the group sizes, the picture; closes
 // the trace. "" or the first write that failed, as the line that reports it.
 std::string finishObservation();

@@ -473,9 +473,10 @@ TEST(ArgumentNames, HelpManPageAndReadmeAgree) {
 // Every simulator's --help, man page OPTIONS and the README's option table (in "Running",
 // shared by the three) name the same options, and --help names every option the programs take.
 TEST(ArgumentNames, SimulatorOptionsAgree) {
-  const std::set<std::string> expected = {"--seed",       "--trace",      "--trace-every",       "--trace-log",
-                                          "--groups",     "--picture",    "--frames",            "--checkpoint",
-                                          "--checkpoint-every", "--resume", "--help",            "--version"};
+  const std::set<std::string> expected = {
+      "--seed",     "--trace",    "--trace-every", "--trace-log",  "--groups",           "--picture",
+      "--frames",   "--picture-by", "--domains",   "--cultures",   "--network",          "--checkpoint",
+      "--checkpoint-every", "--resume", "--help",  "--version"};
   const std::set<std::string> readme = readmeOptions();
   for (const std::string& program : simulators) {
     SCOPED_TRACE(program);

@@ -579,9 +579,9 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
   std::string otherSeed = good;
   const int64_t seed9 = 9;
   std::memcpy(otherSeed.data() + seedAt, &seed9, 8);
-  std::string version2 = good;
-  const uint32_t two = 2;
-  std::memcpy(version2.data() + 8, &two, 4);
+  std::string version3 = good;
+  const uint32_t three = 3;
+  std::memcpy(version3.data() + 8, &three, 4);
   std::string manyArgs = good;
   const uint64_t huge = uint64_t{1} << 40;
   std::memcpy(manyArgs.data() + seedAt + 8, &huge, 8);
@@ -602,7 +602,7 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
       {"cut before the checksum", good.substr(0, good.size() - 4), "checksum"},
       {"one byte short", good.substr(0, good.size() - 1), "checksum"},
       {"one byte more", good + "x", "checksum"},
-      {"version 2 with its checksum", withCrc(version2), "version 2"},
+      {"version 3 with its checksum", withCrc(version3), "version 3"},
       {"another seed with its checksum", withCrc(otherSeed), "--seed 9"},
       {"an argument count too large with its checksum", withCrc(manyArgs), "arguments"},
       {"not a checkpoint", "# Temporal Parameters\n", "not a checkpoint"},
@@ -661,18 +661,22 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
   const int64_t far = 1 << 30;
   std::memcpy(pastTheEnd.data() + 1, &far, 8);
   // The observation state closes the state: steps run, the next row's step, the last row's
-  // step, the failure (none here), the trace's length and no space-time picture.
+  // step, the failure (none here), the trace's length, the step of the last copy, and no
+  // space-time picture.
   ASSERT_EQ(state.back(), '\0');
-  int64_t savedLength = 0;
-  std::memcpy(&savedLength, state.data() + state.size() - 9, 8);
+  int64_t savedLength = 0, lastCopy = 0;
+  std::memcpy(&savedLength, state.data() + state.size() - 17, 8);
+  std::memcpy(&lastCopy, state.data() + state.size() - 9, 8);
   ASSERT_EQ(savedLength, id.traceBytes);
+  ASSERT_GT(lastCopy, 0);
   const auto withObserved = [&](std::size_t fromEnd, int64_t value) {
     std::string forged = state;
     std::memcpy(forged.data() + forged.size() - fromEnd, &value, 8);
     return forged;
   };
   int64_t stepsRun = 0;
-  std::memcpy(&stepsRun, state.data() + state.size() - 41, 8);
+  std::memcpy(&stepsRun, state.data() + state.size() - 49, 8);
+  ASSERT_LE(lastCopy, stepsRun);
   const int64_t allSteps = std::stoll(refusalArgs[0]) + std::stoll(refusalArgs[1]);
   const std::pair<const char*, std::string> states[] = {
       {"state cut short", state.substr(0, state.size() - 1)},
@@ -680,13 +684,16 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
       {"unknown phase", otherPhase},
       {"step past the end", pastTheEnd},
       {"no state", ""},
-      {"more steps run than the run has", withObserved(41, allSteps + 1)},
-      {"steps run at the largest count", withObserved(41, std::numeric_limits<int64_t>::max())},
-      {"negative steps run", withObserved(41, -1)},
-      {"the next row at a step already run", withObserved(33, stepsRun)},
-      {"the last row after the steps run", withObserved(25, stepsRun + 1)},
-      {"a trace shorter than its header", withObserved(9, 0)},
-      {"a trace longer than its file", withObserved(9, static_cast<int64_t>(goodTrace.size()) + 1)},
+      {"more steps run than the run has", withObserved(49, allSteps + 1)},
+      {"steps run at the largest count", withObserved(49, std::numeric_limits<int64_t>::max())},
+      {"negative steps run", withObserved(49, -1)},
+      {"the next row at a step already run", withObserved(41, stepsRun)},
+      {"the last row after the steps run", withObserved(33, stepsRun + 1)},
+      {"a trace shorter than its header", withObserved(17, 0)},
+      {"a trace longer than its file", withObserved(17, static_cast<int64_t>(goodTrace.size()) + 1)},
+      {"a last copy after the steps run", withObserved(9, stepsRun + 1)},
+      {"no last copy after copies", withObserved(9, 0)},
+      {"a last copy before step 0", withObserved(9, -2)},
   };
   for (const auto& [what, s] : states) {
     SCOPED_TRACE(what);

@@ -40,7 +40,9 @@ std::string describe(int64_t seed, const std::vector<std::string>& options, cons
   return text;
 }
 
-const std::string traceHeader = "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend";
+const std::string traceHeader =
+    "step\tphase\tlargest\tsecond\tgroups\tactive_links\tfield_same\tfield_active\tcopies\tend\tdomain_largest\tdomains\t"
+    "last_copy\tsweeps";
 
 std::vector<std::string> fieldsOf(const std::string& line) {
   std::vector<std::string> fields;
@@ -81,12 +83,13 @@ std::vector<TraceRow> readTrace(const std::string& path) {
   EXPECT_EQ(lines.front(), traceHeader) << path;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = fieldsOf(lines[i]);
-    if (f.size() != 10) {
+    if (f.size() != 14) {
       ADD_FAILURE() << "row of " << f.size() << " columns: '" << lines[i] << "'";
       continue;
     }
     rows.push_back({wholeNumber(f[0], lines[i]), f[1], f[2], f[3], wholeNumber(f[4], lines[i]), f[5], f[6], f[7],
-                    wholeNumber(f[8], lines[i]), f[9]});
+                    wholeNumber(f[8], lines[i]), f[9], f[10], f[11].empty() ? -1 : wholeNumber(f[11], lines[i]),
+                    f[12].empty() ? -1 : wholeNumber(f[12], lines[i]), f[13]});
   }
   return rows;
 }

@@ -33,6 +33,10 @@ struct TraceRow {
   std::string activeLinks, fieldSame, fieldActive;
   int64_t copies = -1;
   std::string end;
+  std::string domainLargest;  // "" when left uncounted
+  int64_t domains = -1;       // -1 when left uncounted
+  int64_t lastCopy = -1;      // -1 when unknown
+  std::string sweeps;
 };
 
 // The rows of a trace file; a missing header or a row not of the ten columns adds a failure.

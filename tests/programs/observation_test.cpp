@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -33,6 +34,11 @@ struct Line {
   Culture program;
   Args args;
 };
+
+Args joined(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // Whether a small-world command line makes the two-dimensional lattice (drawn as a grid).
 bool isGrid(const Line& l) { return l.program == Culture::smallworld && l.args[3] == "2"; }
@@ -705,6 +711,209 @@ TEST(ObservationProgram, GroupSizesAgreeWithTheTraceAndTheResultLine) {
       EXPECT_EQ(lines[1], std::to_string(c.agents) + "\t1");
     }
   }
+}
+
+// ---- connected domains, the last copy, the state written out ------------------------------
+
+// A size distribution as --groups and --domains write it: size -> count.
+std::map<int64_t, int64_t> sizeFile(const std::string& path) {
+  std::map<int64_t, int64_t> countOf;
+  const std::vector<std::string> lines = linesOf(readText(path));
+  EXPECT_FALSE(lines.empty()) << path;
+  if (lines.empty()) return countOf;
+  EXPECT_EQ(lines[0], "size\tcount") << path;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = fieldsOf(lines[i]);
+    if (f.size() != 2) {
+      ADD_FAILURE() << path << ": " << lines[i];
+      continue;
+    }
+    countOf[std::stoll(f[0])] = std::stoll(f[1]);
+  }
+  return countOf;
+}
+
+// A plain union-find, sharing no code with the programs.
+struct PlainSets {
+  std::vector<int64_t> up;
+  explicit PlainSets(int64_t n) : up(static_cast<std::size_t>(n)) {
+    for (int64_t i = 0; i < n; ++i) up[static_cast<std::size_t>(i)] = i;
+  }
+  int64_t root(int64_t a) {
+    while (up[static_cast<std::size_t>(a)] != a) a = up[static_cast<std::size_t>(a)];
+    return a;
+  }
+  void join(int64_t a, int64_t b) { up[static_cast<std::size_t>(root(a))] = root(b); }
+  std::map<int64_t, int64_t> sizes() {
+    std::map<int64_t, int64_t> sizeOfRoot, countOf;
+    for (int64_t i = 0; i < static_cast<int64_t>(up.size()); ++i) ++sizeOfRoot[root(i)];
+    for (const auto& [r, size] : sizeOfRoot) ++countOf[size];
+    return countOf;
+  }
+};
+
+int64_t largestOf(const std::map<int64_t, int64_t>& countOf) { return countOf.empty() ? 0 : countOf.rbegin()->first; }
+int64_t countOf(const std::map<int64_t, int64_t>& sizes) {
+  int64_t n = 0;
+  for (const auto& [size, count] : sizes) n += count;
+  return n;
+}
+
+// Domains counted by a plain union-find over the --network rows and the --cultures rows agree
+// with --domains and the trace's last row; groups from the cultures agree with --groups, the
+// trace and the result line; on many seeds of every topology.
+TEST(ObservationProgram, DomainsAgreeWithAPlainCountOverTheWrittenNetworkAndCultures) {
+  struct Case {
+    Culture program;
+    Args args;
+    bool grid;  // the cultures carry x and y
+  };
+  const Case cases[] = {
+      {Culture::smallworld, {"3000", "0", "8", "2", "1", "0", "P", "3", "3", "0.1"}, true},
+      {Culture::smallworld, {"20000", "0", "10", "2", "2", "0.1", "O", "2", "4", "0.3"}, true},
+      {Culture::smallworld, {"5000", "100", "40", "1", "3", "0", "O", "2", "3", "0"}, false},
+      {Culture::smallworld, {"5000", "0", "4", "3", "1", "0.2", "P", "3", "2", "0.2"}, false},
+      {Culture::deltarandom, {"4000", "0", "50", "2", "0.5", "D", "3", "3", "0.2"}, false},
+      {Culture::deltarandom, {"4000", "0", "40", "3", "0", "J", "2", "2", "0"}, false},
+      {Culture::nolattice, {"2000", "0", "30", "3", "3", "0.1"}, false},
+      {Culture::nolattice, {"200", "0", "12", "0", "3", "0.5"}, false},  // no features: one culture
+  };
+  for (const Case& c : cases) {
+    for (int64_t seed = 1; seed <= 12; ++seed) {
+      Scratch files;
+      const Args options = {"--trace",    files.path("t.tsv"), "--domains", files.path("d.tsv"),
+                            "--groups",   files.path("g.tsv"), "--cultures", files.path("c.tsv")};
+      const bool withNetwork = c.program != Culture::nolattice;
+      Args all = options;
+      if (withNetwork) all.insert(all.end(), {"--network", files.path("n.tsv")});
+      SCOPED_TRACE(programName(c.program) + " " + describe(seed, all, c.args));
+      const ProgramRun r = runObserved(c.program, all, c.args, seed);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      // The cultures: a header, then one row per agent in order.
+      const std::vector<std::string> rows = linesOf(readText(files.path("c.tsv")));
+      ASSERT_GE(rows.size(), 2u);
+      const int64_t features = std::stoll(c.args[c.program == Culture::nolattice ? 3 : c.program == Culture::smallworld ? 7 : 6]);
+      std::string header = c.grid ? "agent\tx\ty" : "agent";
+      for (int64_t f = 0; f < features; ++f) header += "\tf" + std::to_string(f);
+      EXPECT_EQ(rows[0], header);
+      const auto agents = static_cast<int64_t>(rows.size()) - 1;
+      std::vector<std::vector<std::string>> culture(static_cast<std::size_t>(agents));
+      const std::size_t skip = c.grid ? 3 : 1;
+      const int64_t side = c.grid ? std::stoll(c.args[2]) : 0;
+      for (int64_t n = 0; n < agents; ++n) {
+        const std::vector<std::string> f = fieldsOf(rows[static_cast<std::size_t>(n) + 1]);
+        ASSERT_EQ(static_cast<int64_t>(f.size()), static_cast<int64_t>(skip) + features) << rows[static_cast<std::size_t>(n) + 1];
+        EXPECT_EQ(f[0], std::to_string(n));
+        if (c.grid) {
+          EXPECT_EQ(f[1], std::to_string(n % side));
+          EXPECT_EQ(f[2], std::to_string(n / side));
+        }
+        culture[static_cast<std::size_t>(n)].assign(f.begin() + static_cast<std::ptrdiff_t>(skip), f.end());
+      }
+      // Groups: equal cultures anywhere. Domains: equal cultures joined by a link, either way.
+      PlainSets groups(agents), domains(agents);
+      std::map<std::vector<std::string>, int64_t> firstOf;
+      for (int64_t n = 0; n < agents; ++n) {
+        const auto [at, fresh] = firstOf.emplace(culture[static_cast<std::size_t>(n)], n);
+        if (!fresh) groups.join(n, at->second);
+      }
+      if (withNetwork) {
+        for (const std::string& line : linesOf(readText(files.path("n.tsv")))) {
+          const std::vector<std::string> f = fieldsOf(line);
+          ASSERT_EQ(f.size(), 2u) << line;
+          const int64_t a = std::stoll(f[0]), b = std::stoll(f[1]);
+          ASSERT_TRUE(a >= 0 && a < agents && b >= 0 && b < agents) << line;
+          if (culture[static_cast<std::size_t>(a)] == culture[static_cast<std::size_t>(b)]) domains.join(a, b);
+        }
+      } else {
+        domains = groups;  // every pair is linked
+      }
+      const std::map<int64_t, int64_t> groupSizes = groups.sizes(), domainSizes = domains.sizes();
+      EXPECT_EQ(sizeFile(files.path("g.tsv")), groupSizes);
+      EXPECT_EQ(sizeFile(files.path("d.tsv")), domainSizes);
+      const std::vector<TraceRow> trace = readTrace(files.path("t.tsv"));
+      ASSERT_FALSE(trace.empty());
+      const TraceRow& last = trace.back();
+      EXPECT_EQ(last.largest, share(largestOf(groupSizes), agents));
+      EXPECT_EQ(last.groups, countOf(groupSizes));
+      EXPECT_EQ(last.domainLargest, share(largestOf(domainSizes), agents));
+      EXPECT_EQ(last.domains, countOf(domainSizes));
+      EXPECT_EQ(last.sweeps, share(last.step, agents));
+      if (c.program != Culture::nolattice) {
+        char text[32];
+        const int64_t largest = largestOf(groupSizes);
+        std::snprintf(text, sizeof text, "%f",
+                      largest == 1 ? 0.0 : static_cast<double>(static_cast<float>(largest) / static_cast<float>(agents)));
+        EXPECT_EQ(fieldsOf(linesOf(r.out).back())[3], text);
+      }
+    }
+  }
+}
+
+// Under the field, one culture spreads over scattered agents: one large group, small domains.
+TEST(ObservationProgram, GroupsAndDomainsDifferUnderTheField) {
+  Scratch files;
+  const Args args = {"200000", "0", "30", "2", "1", "0", "P", "5", "20", "0.2"};
+  const ProgramRun r = runObserved(Culture::smallworld, {"--trace", files.path("t.tsv")}, args, 4);
+  ASSERT_EQ(r.status, 0);
+  const TraceRow last = readTrace(files.path("t.tsv")).back();
+  const double group = std::stod(last.largest), domain = std::stod(last.domainLargest);
+  EXPECT_GT(group, 3 * domain) << "largest group " << group << ", largest domain " << domain;
+  EXPECT_GT(last.domains, last.groups);
+}
+
+// last_copy is the step of the latest row whose copies grew, with a row at every step; a
+// frozen run's last row gives its freezing time, whatever the cadence of the check.
+TEST(ObservationProgram, LastCopyIsTheStepOfTheMostRecentCopy) {
+  const Line lines[] = {
+      {Culture::smallworld, {"3000", "200", "5", "2", "1", "0.1", "P", "3", "3", "0.2"}},
+      {Culture::nolattice, {"3000", "0", "20", "3", "4", "0.1"}},
+      {Culture::deltarandom, {"3000", "0", "30", "2", "0.5", "D", "3", "3", "0"}},
+      {Culture::smallworld, {"6000000", "0", "3", "2", "1", "0", "P", "2", "2", "0"}},  // frozen before the check
+  };
+  for (const Line& l : lines) {
+    Scratch files;
+    SCOPED_TRACE(programName(l.program) + " " + describe(5, {}, l.args));
+    const ProgramRun r = runObserved(l.program, {"--trace", files.path("t.tsv"), "--trace-every", "1"}, l.args, 5);
+    ASSERT_EQ(r.status, 0);
+    const std::vector<TraceRow> rows = readTrace(files.path("t.tsv"));
+    ASSERT_GT(rows.size(), 100u);
+    int64_t copies = 0, latest = 0;
+    for (const TraceRow& row : rows) {
+      if (row.copies > copies) latest = row.step;
+      copies = row.copies;
+      EXPECT_EQ(row.lastCopy, latest) << "row at step " << row.step;
+    }
+    EXPECT_GT(latest, 0);
+    if (rows.back().end == "frozen") {
+      EXPECT_LT(latest, 4000002);
+    }
+  }
+}
+
+TEST(ObservationProgram, PicturesByDomainColourEachDomain) {
+  Scratch files;
+  const Args args = {"200000", "0", "20", "2", "1", "0", "P", "5", "20", "0.2"};
+  const ProgramRun byGroup = runObserved(Culture::smallworld, {"--picture", files.path("g.png")}, args, 4);
+  const ProgramRun byDomain =
+      runObserved(Culture::smallworld, {"--picture", files.path("d.png"), "--picture-by", "domain"}, args, 4);
+  EXPECT_EQ(byGroup.status, 0);
+  EXPECT_EQ(byDomain.out, byGroup.out);
+  EXPECT_FALSE(readText(files.path("g.png")) == readText(files.path("d.png")));
+  // Where every domain is a group, the two pictures are one.
+  const Args population = {"2000", "0", "30", "3", "3", "0.1"};
+  const Args traced = {"--trace", files.path("t.tsv")};
+  runObserved(Culture::nolattice, joined(traced, {"--picture", files.path("pg.png")}), population, 4);
+  runObserved(Culture::nolattice, joined(traced, {"--picture", files.path("pd.png"), "--picture-by", "domain"}), population, 4);
+  EXPECT_TRUE(readText(files.path("pg.png")) == readText(files.path("pd.png")));
+  const ProgramRun alone = runObserved(Culture::smallworld, {"--picture-by", "domain"}, args, 4);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, "Error: --picture-by colours the pictures of --picture or --frames, neither of which is given\n");
+  const ProgramRun other = runObserved(Culture::smallworld, {"--picture", files.path("x.png"), "--picture-by", "groups"}, args, 4);
+  EXPECT_EQ(other.out, "Error: --picture-by needs group or domain, not \"groups\"\n");
+  const ProgramRun network = runObserved(Culture::nolattice, {"--network", files.path("n.tsv")}, population, 4);
+  EXPECT_EQ(network.status, 1);
+  EXPECT_EQ(refusalLine(network), "Error: --network: this population has no network: every agent meets every other");
 }
 
 // ---- pictures and frames ----------------------------------------------------------------
