@@ -9,6 +9,8 @@
 #include <utility>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "checkpoint.h"
 #include "error.h"
@@ -77,6 +79,46 @@ void printUsage(const char* programName) {
               "  --help             print this text and exit\n"
               "  --version          print the version and exit\n"
               "\nThe options watch a run and never change what it computes or prints.\n");
+}
+
+// Text as one line: control characters, the quote and the backslash escaped C-style.
+std::string oneLine(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '"') {
+      shown += '\\';
+      shown += c;
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// One line on standard error for every positional argument that was read only in part
+// ("1e5" read as 1): what was read and what was not. Nothing else changes.
+void warnPartialReads(const std::vector<char*>& args) {
+  std::vector<const char*> names = {"simT", "tranT"};
+  for (const ArgHelp& a : spaceArgsHelp()) names.push_back(a.name);
+  for (const ArgHelp& a : dynArgsHelp()) names.push_back(a.name);
+  for (std::size_t k = 1; k < args.size() && args[k] != nullptr; ++k)
+    for (const PartialRead& p : partialReads())
+      if (p.text == args[k]) {
+        const std::string text = p.text;
+        std::fprintf(stderr, "Warning: %s \"%s\" is read as \"%s\"; \"%s\" is ignored\n",
+                     k - 1 < names.size() ? names[k - 1] : "argument", oneLine(text).c_str(),
+                     oneLine(text.substr(0, p.used)).c_str(), oneLine(text.substr(p.used)).c_str());
+        break;
+      }
 }
 
 }  // namespace
@@ -262,7 +304,9 @@ int kovraMain(int argc, char** argv, const char* programName, const char* versio
       return 1;
     }
     set_rand_seed(seed);
+    forgetPartialReads();
     if (!readArgs(count, args.data())) return 1;
+    warnPartialReads(args);
     if (const std::string refusal = startObservation(); !refusal.empty()) {
       std::printf("%s\n", refusal.c_str());
       return 1;

@@ -4,8 +4,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace {
+
+std::vector<PartialRead> partial;
+
+// Notes a text that a successful scan did not read to its end.
+void noteRest(const char* s, const char* end) {
+  if (*end != '\0') partial.push_back({s, static_cast<std::size_t>(end - s)});
+}
 
 const char* skipBlanks(const char* s) {
   while (std::isspace(static_cast<unsigned char>(*s))) ++s;
@@ -27,6 +35,7 @@ bool scanULL(const char* s, uint64_t& value) {
   errno = 0;
   const unsigned long long v = std::strtoull(s, &end, 10);
   if (end == s) return false;
+  noteRest(s, end);
   value = v;
   return true;
 }
@@ -43,6 +52,7 @@ bool scanLong(const char* s, int64_t& value) {
   errno = 0;
   const long long v = std::strtoll(s, &end, 10);
   if (end == s) return false;
+  noteRest(s, end);
   value = v;
   return true;
 }
@@ -51,6 +61,7 @@ bool scanFloat(const char* s, float& value) {
   char* end = nullptr;
   const float v = std::strtof(s, &end);
   if (end == s || hexPrefixWithoutDigits(s, end)) return false;
+  noteRest(s, end);
   value = v;
   return true;
 }
@@ -59,15 +70,21 @@ bool scanDouble(const char* s, double& value) {
   char* end = nullptr;
   const double v = std::strtod(s, &end);
   if (end == s || hexPrefixWithoutDigits(s, end)) return false;
+  noteRest(s, end);
   value = v;
   return true;
 }
 
 bool scanChar(const char* s, char& value) {
   if (s[0] == '\0') return false;
+  noteRest(s, s + 1);
   value = s[0];
   return true;
 }
+
+const std::vector<PartialRead>& partialReads() { return partial; }
+
+void forgetPartialReads() { partial.clear(); }
 
 bool scanSeed(const char* s, int64_t& value) {
   const char* p = s;

@@ -1,7 +1,9 @@
 // Argument conversions that follow the C scanning formats the command line is defined by.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Each returns false when the text yields no number. Leading white space is skipped, an
 // optional sign is read, and the conversion stops at the first character that cannot
@@ -18,6 +20,15 @@ bool scanFloat(const char* s, float& value);
 bool scanDouble(const char* s, double& value);
 // "%c": the first character, blank or not; fails only on an empty text.
 bool scanChar(const char* s, char& value);
+
+// The texts that the conversions above read only in part (whose value they took from the
+// first `used` characters and not the rest), in the order they were read.
+struct PartialRead {
+  const char* text;
+  std::size_t used;
+};
+const std::vector<PartialRead>& partialReads();
+void forgetPartialReads();
 
 // The whole text as a signed 64-bit decimal number, nothing before or after it.
 bool scanSeed(const char* s, int64_t& value);

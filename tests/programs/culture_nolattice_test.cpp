@@ -252,3 +252,36 @@ TEST(NolatticeProgram, TimesOfTwoToTheSixtyThree) {
 }
 
 }  // namespace
+
+// An argument read only in part gets one warning line on standard error, naming it, what was
+// read and what was ignored; standard output and the status are those of the plain values.
+TEST(NolatticeProgram, ArgumentsReadInPartAreWarnedAbout) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, plain;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"an exponent after a count", {"1e3", "0", "10", "3", "3", "0.1"}, {"1", "0", "10", "3", "3", "0.1"},
+       "Warning: simT \"1e3\" is read as \"1\"; \"e3\" is ignored\n"},
+      {"letters after a decimal", {"100", "0", "10", "3", "3", "0.1x"}, {"100", "0", "10", "3", "3", "0.1"},
+       "Warning: B \"0.1x\" is read as \"0.1\"; \"x\" is ignored\n"},
+      {"two, in argument order", {"100", "5.5", "10", "3", "3q", "0.5"}, {"100", "5", "10", "3", "3", "0.5"},
+       "Warning: tranT \"5.5\" is read as \"5\"; \".5\" is ignored\n"
+       "Warning: Traits \"3q\" is read as \"3\"; \"q\" is ignored\n"},
+      {"a line break and a tab kept on one line", {"100", "0", "10\n\t", "3", "3", "0.1"}, {"100", "0", "10", "3", "3", "0.1"},
+       "Warning: size \"10\\n\\t\" is read as \"10\"; \"\\n\\t\" is ignored\n"},
+      {"leading blanks are read", {"100", "0", " 10", "3", "3", "0.1"}, {"100", "0", "10", "3", "3", "0.1"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun plain = run(seeded(c.plain));
+    const ProgramRun partial = run(seeded(c.args));
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(partial.err, c.err);
+    EXPECT_EQ(partial.status, plain.status);
+    EXPECT_EQ(partial.out, plain.out);
+  }
+  // A refused command line is not warned about: its diagnostic is all.
+  EXPECT_EQ(run(seeded({"1e3", "0", "10", "3", "0", "0.1"})).err, "");
+}

@@ -100,7 +100,7 @@ TEST(CultureSmallworldProgram, OneTraitStopsAtTheFirstCheck) {
        {"1000000000000", "0", "3", "2", "1", "0.5", "periodic", "2", "1", "0.5"},
        timeHeader("1000000000000", "0") + latticeHeader("3^2", "1", "0.500000", 'P') +
            cultureHeader("2", "1", "0.500000") + staticHeader + result,
-       "",
+       "Warning: boundary \"periodic\" is read as \"p\"; \"eriodic\" is ignored\n",
        0},
       // A stop in the transient shortens the transient only: the five measured steps run and
       // the last one labels and reports.

@@ -234,10 +234,59 @@ class Model {
     // The static network dynamics takes no argument.
     dynamicNetwork = 0;
     out += "# Static Network\n";
-    if (last + 1 == argc) return 1;
+    if (last + 1 == argc) {
+      warnPartialReads(argv);
+      return 1;
+    }
     out += "Error: To many parameters\n";
     out += errorStr + "\n";
     return 0;
+  }
+
+  // An accepted argument that its scanning format read only in part: one warning line each,
+  // what sscanf read and what it left.
+  void warnPartialReads(const std::vector<std::string>& argv) {
+    struct Slot {
+      const char* name;
+      const char* format;
+    };
+    std::vector<Slot> slots = {{"simT", "%*llu%n"}, {"tranT", "%*llu%n"}};
+    if (program == Program::nolattice) slots.push_back({"size", "%*ld%n"});
+    if (program == Program::smallworld)
+      slots.insert(slots.end(), {{"side", "%*u%n"}, {"dim", "%*u%n"}, {"kDegree", "%*u%n"}, {"p", "%*f%n"},
+                                 {"boundary", "%*c%n"}});
+    if (program == Program::deltarandom)
+      slots.insert(slots.end(), {{"nn", "%*ld%n"}, {"k", "%*f%n"}, {"p", "%*f%n"}, {"J/D", "%*c%n"}});
+    slots.insert(slots.end(), {{"Features", "%*u%n"}, {"Traits", "%*u%n"}, {"B", "%*lf%n"}});
+    for (std::size_t k = 0; k < slots.size() && k + 1 < argv.size(); ++k) {
+      const std::string& text = argv[k + 1];
+      int used = -1;
+      std::sscanf(text.c_str(), slots[k].format, &used);
+      if (used < 0 || static_cast<std::size_t>(used) >= text.size()) continue;
+      const auto at = static_cast<std::size_t>(used);
+      err += "Warning: " + std::string(slots[k].name) + " \"" + escaped(text) + "\" is read as \"" +
+             escaped(text.substr(0, at)) + "\"; \"" + escaped(text.substr(at)) + "\" is ignored\n";
+    }
+  }
+
+  // The text on one line: \n, \t, other control bytes as \xNN, and \ and " behind a backslash.
+  static std::string escaped(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '\\' || c == '"')
+        out += std::string("\\") + c;
+      else if (c == '\n')
+        out += "\\n";
+      else if (c == '\t')
+        out += "\\t";
+      else if (u < 0x20 || u == 0x7f)
+        out += std::string("\\x") + hex[u >> 4] + hex[u & 15];
+      else
+        out += c;
+    }
+    return out;
   }
 
   void allocate_lattice() {

@@ -478,7 +478,12 @@ std::string judge(const Line& l, const ProgramRun& r) {
   if (r.status != 0 && r.status != 1 && r.status != 2 && r.status != 7 && r.status != 10)
     why << "status " << r.status << "; ";
   const char* fatal = fatalText(r.status);
-  if (fatal ? r.err != fatal : !r.err.empty()) why << "standard error " << shown(r.err) << "; ";
+  // Arguments read only in part are warned about first, one line each (their wording is
+  // checked against sscanf by the comparisons with the plain model).
+  std::string err = r.err;
+  while (r.status != 1 && err.rfind("Warning: ", 0) == 0 && err.find('\n') != std::string::npos)
+    err.erase(0, err.find('\n') + 1);
+  if (fatal ? err != fatal : !err.empty()) why << "standard error " << shown(r.err) << "; ";
   if (!r.out.empty() && r.out.back() != '\n') why << "output does not end with a line break; ";
   const std::vector<std::string> out = linesOf(r.out);
 
