@@ -9,7 +9,7 @@
 //
 // Command lines with an option that writes or reads files are skipped (they would write or
 // read wherever the input points). The parent accepts status 0 or 1 with nothing on standard error, and status 2, 7 or 10 with
-// exactly that error's line; anything else (a signal, a sanitizer report, another status, other
+// exactly that error's line, in both cases after warning lines of arguments read in part; anything else (a signal, a sanitizer report, another status, other
 // text) aborts the fuzzer, which saves the input. Two outcomes are counted, not judged: a child
 // that runs past its time limit (a long but valid run, e.g. simT 10^12) and a child that hits
 // the memory cap set below physical memory (a valid size the machine could hold).
@@ -194,7 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const char* fatal = fatalText(status);
-  const bool clean = (status == 0 || status == 1) ? err.empty() : (fatal && err == fatal);
+  // An accepted command line may first warn about arguments read in part, one line each,
+  // every line starting "Warning: " (their text is escaped onto the line).
+  std::string rest = err;
+  while (status != 1 && rest.rfind("Warning: ", 0) == 0 && rest.find('\n') != std::string::npos)
+    rest.erase(0, rest.find('\n') + 1);
+  const bool clean = (status == 0 || status == 1) ? rest.empty() : (fatal && rest == fatal);
   if (!clean) {
     showArgs(args);
     std::fprintf(stderr, "child status %d, standard error:\n%s", status, err.c_str());
