@@ -174,11 +174,69 @@ void saveCensus(StateWriter& w) {
   w.putVector(flagged);
 }
 
+namespace {
+
+// Whether the counts are those of the cultures, agent by agent. Every agent's record is taken
+// down by one in modular arithmetic (a count read back may be anything) and every count must
+// then be 0; they are put back as they were. No second table: the counts may take more memory
+// than the cultures.
+bool countsAreTheCultures() {
+  const int64_t F = features;
+  auto add = [](int64_t& c, uint64_t d) { c = static_cast<int64_t>(static_cast<uint64_t>(c) + d); };
+  withTraits([&]<class T>(std::type_identity<T>) {
+    for (int64_t i = 0; i < nn; ++i) {
+      const T* row = cultureAs<T>(i);
+      for (int64_t f = 0; f < F; ++f) add(count[offset[f] + row[f]], ~uint64_t{0});
+    }
+  });
+  if (std::any_of(count.begin(), count.end(), [](int64_t c) { return c != 0; })) return false;
+  withTraits([&]<class T>(std::type_identity<T>) {
+    for (int64_t i = 0; i < nn; ++i) {
+      const T* row = cultureAs<T>(i);
+      for (int64_t f = 0; f < F; ++f) add(count[offset[f] + row[f]], 1);
+    }
+  });
+  return true;
+}
+
+// Whether the flags are those a run sets: 0 or 1, one entry in flagged for every feature whose
+// flag is 1 and none else, and the unused last entry 0. A listed feature is marked 2 while the
+// list is gone through, which finds the repeated ones.
+bool flagsAreListed() {
+  const auto F = static_cast<int32_t>(features);
+  if (copimoda[static_cast<std::size_t>(F)] != 0) return false;
+  for (int32_t f = 0; f < F; ++f)
+    if (copimoda[f] != 0 && copimoda[f] != 1) return false;
+  bool listed = true;
+  for (const int32_t f : flagged) {
+    if (f < 0 || f >= F || copimoda[f] != 1) {
+      listed = false;
+      break;
+    }
+    copimoda[f] = 2;
+  }
+  for (int32_t f = 0; f < F; ++f) {
+    listed = listed && (copimoda[f] == 0 || copimoda[f] == 2);
+    if (copimoda[f] == 2) copimoda[f] = 1;
+  }
+  return listed;
+}
+
+}  // namespace
+
 bool loadCensus(StateReader& r) {
   const std::size_t records = count.size();
   if (!r.getVector(count, records) || !r.getVectorUpTo(flagged, static_cast<std::size_t>(features) + 1)) return false;
-  for (const int32_t f : flagged)
-    if (f < 0 || f > static_cast<int32_t>(features)) return false;
+  if (!countsAreTheCultures() || !flagsAreListed()) return false;
+  // The mode changes only when the flags are served: a feature without its flag has the mode of
+  // its census as it stands, and a flagged one the mode of an earlier census, some record.
+  const auto F = static_cast<int32_t>(features);
+  if (moda[static_cast<std::size_t>(F)] != 0) return false;
+  for (int32_t f = 0; f < F; ++f) {
+    const int32_t m = moda[f];
+    if (censusSize(f) == 0 ? m != 0 : m < 0 || m >= censusSize(f) || (copimoda[f] == 0 && m != largestOf(f)))
+      return false;
+  }
   std::fill(leaderStale.begin(), leaderStale.end(), 1);  // the counts changed under the leaders
   return true;
 }

@@ -75,6 +75,9 @@ void printList(int32_t f);
 
 class StateWriter;
 class StateReader;
-// The census's changing state, for checkpoints.
+// The census's changing state, for checkpoints. loadCensus reads the counts and flags back
+// once the cultures (every rank within its feature's records), moda and copimoda are, and is
+// true only when they fit them: the counts are those of the cultures, the flags are listed
+// once each, and every mode is a record, that of the census as it stands where unflagged.
 void saveCensus(StateWriter& w);
 bool loadCensus(StateReader& r);

@@ -367,7 +367,58 @@ bool getMaybeZero(StateReader& r, std::vector<int64_t>& v) {
     std::fill(v.begin(), v.end(), 0);
     return true;
   }
-  return r.getVector(v, v.size());
+  // Zeros are always written as the flag.
+  return r.getVector(v, v.size()) && std::any_of(v.begin(), v.end(), [](int64_t e) { return e != 0; });
+}
+
+// Every rank below its feature's records: ranks index the census.
+bool ranksInRange() {
+  const int64_t F = features;
+  std::vector<int64_t> records(static_cast<std::size_t>(F));
+  for (int64_t f = 0; f < F; ++f) records[static_cast<std::size_t>(f)] = censusSize(static_cast<int32_t>(f));
+  return withTraits([&]<class T>(std::type_identity<T>) {
+    for (int64_t i = 0; i < nn; ++i) {
+      const T* row = cultureAs<T>(i);
+      for (int64_t f = 0; f < F; ++f) {
+        const auto q = static_cast<int64_t>(row[f]);
+        if (q < 0 || q >= records[static_cast<std::size_t>(f)]) return false;
+      }
+    }
+    return true;
+  });
+}
+
+// The group sizes as a labelling leaves them, or zeros: every size within the population, the
+// unused last entry 0, and all of them adding up to at most nn. A run of simT 0 prints them as
+// they stand after its transient, in which no checkpoint follows a labelling (the only one
+// there ends the transient): zeros.
+bool groupSizesFit() {
+  if (colores[static_cast<std::size_t>(nn)] != 0) return false;
+  int64_t sum = 0;
+  for (int64_t i = 0; i < nn; ++i) {
+    const int64_t s = colores[static_cast<std::size_t>(i)];
+    if (s < 0 || s > nn - sum) return false;
+    sum += s;
+  }
+  return sum == 0 || t_sim != 0;
+}
+
+// The values the steps give the shared state, each within what they can make. copies is
+// checked with the steps run, which the observation state holds.
+bool sharedStateFits() {
+  const int64_t F = features;
+  // fea holds features, in its first F entries only; change is a place in it.
+  if (fea[static_cast<std::size_t>(F)] != 0) return false;
+  for (int64_t k = 0; k < F; ++k)
+    if (fea[static_cast<std::size_t>(k)] < 0 || fea[static_cast<std::size_t>(k)] >= F) return false;
+  if (change < 0 || change >= std::max<int64_t>(F, 1)) return false;
+  // Labels are agents or group numbers, both below nn.
+  for (const int64_t label : tmp)
+    if (label < 0 || label >= nn) return false;
+  // The test flags go from 0 to -1 once; the run ends frozen only after the field test failed.
+  const bool flags = (nc == 0 || nc == -1) && (nv == 0 || nv == -1) && (endedFrozen == 0 || endedFrozen == 1) &&
+                     (endedFrozen == 0 || nc == -1);
+  return flags && groupSizesFit() && activocampo >= 0 && activocampo <= nn;
 }
 
 uint8_t rankBytes() {
@@ -400,6 +451,8 @@ void saveDynamics(StateWriter& w) {
   saveVariantState(w);
 }
 
+// A checkpoint's file may have been written by hand with a checksum made to match: every value
+// is checked against what a run could have made before any step reads it.
 bool loadDynamics(StateReader& r) {
   uint8_t bytes = 0;
   if (!r.get(bytes) || bytes != rankBytes()) return false;
@@ -409,21 +462,10 @@ bool loadDynamics(StateReader& r) {
                     r.getVector(copimoda, copimoda.size()) && r.getVector(fea, fea.size()) &&
                     getMaybeZero(r, colores) && getMaybeZero(r, tmp) && r.get(nc) &&
                     r.get(nv) && r.get(contachequeo) && r.get(change) && r.get(activocampo) && r.get(copies) &&
-                    r.get(endedFrozen) && loadCensus(r) && loadVariantState(r);
-  if (!read || badRank) return false;
-  // Ranks index the census records: one out of range would read outside them.
-  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) {
-    const int32_t records = censusSize(static_cast<int32_t>(f));
-    if (moda[static_cast<std::size_t>(f)] < 0 || moda[static_cast<std::size_t>(f)] >= std::max(records, 1)) return false;
-    const bool inRange = withTraits([&]<class T>(std::type_identity<T>) {
-      for (int64_t i = 0; i < nn; ++i) {
-        const auto q = static_cast<int64_t>(cultureAs<T>(i)[f]);
-        if (q < 0 || q >= records) return false;
-      }
-      return true;
-    });
-    if (!inRange) return false;
-  }
+                    r.get(endedFrozen);
+  // The census is checked against the cultures, so their ranks first.
+  if (!read || badRank || !ranksInRange() || !loadCensus(r) || !loadVariantState(r) || !sharedStateFits())
+    return false;
   refreshFieldMirrors();
   forgetObservedState();
   return true;

@@ -144,6 +144,8 @@ int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }
 
 bool partnersFromLinks() { return true; }
 
-// The network variant keeps no state of its own between steps.
+// The network variant keeps no state of its own between steps. Its check counter, shared,
+// has left its start value after the first step, which comes before any checkpoint, and then
+// counts up to one past checkEvery.
 void saveVariantState(StateWriter&) {}
-bool loadVariantState(StateReader&) { return true; }
+bool loadVariantState(StateReader&) { return contachequeo >= 0 && contachequeo <= checkEvery + 1; }

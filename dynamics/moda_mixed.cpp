@@ -149,4 +149,9 @@ void saveVariantState(StateWriter& w) {
   w.put(vecino);
 }
 
-bool loadVariantState(StateReader& r) { return r.get(activo) && r.get(vecino) && vecino >= 0 && vecino < std::max<int64_t>(nn, 1); }
+// activo is what the last pair test found, vecino an agent; the shared check counter counts
+// from 0 up to one past checkEvery.
+bool loadVariantState(StateReader& r) {
+  return r.get(activo) && r.get(vecino) && (activo == 0 || activo == 1) && vecino >= 0 &&
+         vecino < std::max<int64_t>(nn, 1) && contachequeo >= 0 && contachequeo <= checkEvery + 1;
+}

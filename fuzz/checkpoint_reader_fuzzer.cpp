@@ -3,7 +3,7 @@
 // Every input is read twice by readCheckpointFile: as it is, and with its last four bytes
 // replaced by the CRC-32 of the rest, so that the search gets past the checksum to the parts
 // behind it. A file the reader accepts must be exactly the file that checkpointFile makes of
-// what was read. Its state is then read the way a resumed run starts: the loop position and
+// what was read, in the file's format version. Its state is then read the way a resumed run starts: the loop position and
 // the random stream (loadStream), and the stream must then give draws in [0, 1), which the
 // dynamics turn into indices. After that a StateReader takes arrays, vectors and strings of
 // the lengths the bytes claim, and must never read past the end. A violation aborts, which
@@ -104,7 +104,10 @@ void readFile(const std::string& bytes) {
   CheckpointIdentity id;
   std::string state;
   if (!readCheckpointFile(bytes, id, state).empty()) return;
-  require(checkpointFile(id, state) == bytes, "an accepted file is not what its identity and state make");
+  // Files of an earlier format version are read too: the version is the file's own.
+  std::string again = checkpointFile(id, state);
+  std::memcpy(again.data() + 8, bytes.data() + 8, 4);
+  require(withChecksum(again) == bytes, "an accepted file is not what its identity and state make");
   readValues(state);
 }
 

@@ -206,6 +206,8 @@ void saveStream(StateWriter& w) {
   w.put(gset);
 }
 
+// A state that is read back must be one the stream made: the history in range, and the numbers
+// not yet drawn the last ones it made, so that the draws go on as the stream would.
 bool loadStream(StateReader& r) {
   uint8_t seeded = 0;
   uint64_t drawn = 0;
@@ -216,10 +218,23 @@ bool loadStream(StateReader& r) {
   // Values the stream cannot make would be drawn as indices out of range.
   for (int i = 0; i < kLag; ++i)
     if (made[i] < 0 || made[i] >= MBIG) return false;
-  for (std::size_t i = 0; i < left; ++i)
-    if (!(ahead[i] >= 0.0 && ahead[i] < 1.0)) return false;
-  if (iset != 0 && iset != 1) return false;
-  first_time = seeded != 0;
+  // The numbers not drawn end with the history; those before it follow from it, as the
+  // recurrence run backwards: v[n - 55] = v[n] + v[n - 24] (mod MBIG).
+  int32_t value[kAheadMax + kBlock];
+  for (std::size_t i = left; i-- > 0;) {
+    const std::size_t fromEnd = left - 1 - i;
+    if (fromEnd < static_cast<std::size_t>(kLag)) {
+      value[i] = made[kLag - 1 - static_cast<int>(fromEnd)];
+    } else {
+      const int64_t v = static_cast<int64_t>(value[i + kLag]) + value[i + kLag - kShort];
+      value[i] = static_cast<int32_t>(v >= MBIG ? v - MBIG : v);
+    }
+    if (ahead[i] != static_cast<double>(value[i]) / 1000000000.0) return false;
+  }
+  // A run seeds its stream before it draws, and the polar method gives finite values. The
+  // count drawn only counts, in unsigned arithmetic: any value is one.
+  if (seeded != 1 || (iset != 0 && iset != 1) || !std::isfinite(gset)) return false;
+  first_time = true;
   head = 0;
   fill = static_cast<int>(left);
   drawnBefore = drawn;

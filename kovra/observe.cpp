@@ -483,7 +483,7 @@ bool loadObservation(StateReader& r) {
   lastCopy = copies == 0 ? 0 : -1;
   if (resumedVersion() >= 2 && !r.get(lastCopy)) return false;
   if (!r.get(withSpaceTime) || (withSpaceTime != 0) != (spaceTime != nullptr) || (spaceTime && !spaceTime->load(r)) ||
-      (length >= 0) != !opt.trace.empty())
+      (length >= 0) != !opt.trace.empty() || length < -1)
     return false;
   // Steps as the run's two phases allow (a phase of 2^63 steps or more runs none), rows at
   // steps already run, the next one after them.
@@ -491,7 +491,7 @@ bool loadObservation(StateReader& r) {
   const int64_t mostSteps = transientSteps > never - measuredSteps ? never : transientSteps + measuredSteps;
   if (stepsRun < 0 || stepsRun > mostSteps || lastRowStep < 0 || lastRowStep > stepsRun ||
       nextObservation <= stepsRun || copies < 0 || copies > stepsRun || lastCopy < -1 || lastCopy > stepsRun ||
-      (lastCopy == 0) != (copies == 0))
+      (lastCopy == 0) != (copies == 0) || (spaceTime && spaceTime->observations() > stepsRun + 1))
     return false;
   if (traceFd >= 0) {
     // The rows written after the checkpoint are dropped; the run writes them again. The

@@ -281,6 +281,10 @@ void SpaceTime::save(StateWriter& w) const {
   w.putVector(kept_);
 }
 
+// The counts must be ones that addColumn reaches: with a stride of 1 one column per
+// observation; with a stride of 2^k, k >= 1, the last thinning came at observation
+// maxColumns * 2^(k - 1), and every 2^k-th observation since has added a column. Each pixel
+// is a colour that groupColour gives.
 bool SpaceTime::load(StateReader& r) {
   int64_t columns = 0, stride = 0, observations = 0;
   std::vector<uint8_t> kept;
@@ -288,9 +292,18 @@ bool SpaceTime::load(StateReader& r) {
   if (!r.get(columns) || !r.get(stride) || !r.get(observations) ||
       !r.getVectorUpTo(kept, static_cast<std::size_t>(maxColumns_) * column))
     return false;
-  if (columns < 0 || columns > maxColumns_ || stride < 1 || observations < columns ||
+  if (columns < 0 || columns > maxColumns_ || stride < 1 || (stride & (stride - 1)) != 0 || observations < 0 ||
+      observations == std::numeric_limits<int64_t>::max() ||
+      columns != observations / stride + (observations % stride != 0 ? 1 : 0) ||
+      (stride > 1 && (observations - 1) / (stride / 2) < maxColumns_) ||
       kept.size() != static_cast<std::size_t>(columns) * column)
     return false;
+  auto muted = [](uint8_t v) { return v >= mutedLow && v <= mutedHigh; };
+  for (std::size_t p = 0; p < kept.size(); p += 3) {
+    const Rgb c{kept[p], kept[p + 1], kept[p + 2]};
+    if (!(muted(c.r) && muted(c.g) && muted(c.b)) && std::find(std::begin(palette), std::end(palette), c) == std::end(palette))
+      return false;
+  }
   columns_ = columns;
   stride_ = stride;
   observations_ = observations;

@@ -71,7 +71,7 @@ class SpaceTime {
   Image image(int64_t minWidth = 512) const;
 
   // The observations so far, for a checkpoint, and put back into a diagram made for the same
-  // nodes; load is false (and changes nothing) when the state does not fit.
+  // nodes; load is false (and changes nothing) unless the state is one that addColumn can make.
   void save(StateWriter& w) const;
   bool load(StateReader& r);
 

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "census.h"
+#include "checkpoint.h"
 #include "culture.h"
 #include "func_tk.h"
 #include "kovra.h"
 #include "straight_stream.h"
 #include "support.h"
+
+// The step's own state, defined by the unstructured variant.
+extern int64_t vecino;
+extern int32_t activo;
 
 namespace {
 
@@ -592,6 +597,67 @@ TEST(Groups, SortLabelsSortsAllEntries) {
   tmp = {3, 0, 2, 1, -1};
   sortLabels();
   EXPECT_EQ(tmp, std::vector<int64_t>({-1, 0, 1, 2, 3}));  // entry nn takes part
+}
+
+// The checks on a checkpoint's state refuse nothing that the steps make: the stream and the
+// cultural state after random runs of steps are read back, and written again as they were.
+// Stores of every width, no features and more than 64, field steps only, partner steps only,
+// checks of the absorbing state and the last step's labelling all come up.
+TEST(CheckpointState, EveryStateTheStepsLeaveIsReadBack) {
+  std::mt19937_64 pick(41);
+  int copied = 0, flaggedLeft = 0, checked = 0, labelled = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const ForcedTraitWidth width(1 << (trial % 3));
+    const auto agents = static_cast<std::size_t>(1 + pick() % 30);
+    const int32_t F = trial % 7 == 0 ? 0 : trial % 11 == 0 ? 70 : static_cast<int32_t>(1 + pick() % 5);
+    const auto q = static_cast<uint32_t>(1 + pick() % 4);
+    Rows rows(agents, std::vector<int32_t>(static_cast<std::size_t>(F)));
+    for (auto& row : rows)
+      for (int32_t& v : row) v = static_cast<int32_t>(pick() % q);
+    // What a fresh process starts with, where this one keeps an earlier trial's: no census
+    // without features, and the counters and the last copy's place at 0.
+    if (F == 0) {
+      census_detail::count.clear();
+      census_detail::flagged.clear();
+    }
+    const double fields[] = {0.0, 0.3, 1.0};
+    setCultures(q, rows, fields[pick() % 3]);
+    copies = 0;
+    endedFrozen = 0;
+    change = 0;
+    vecino = 0;
+    activo = 0;
+    set_rand_seed(trial);
+    t_trans = 0;
+    t_sim = static_cast<int64_t>(1 + pick() % 300);
+    // Now and then a check among the steps.
+    contachequeo = pick() % 2 == 0 ? 0 : 9999999 - static_cast<int32_t>(pick() % 40);
+    const auto steps = static_cast<int64_t>(pick() % static_cast<uint64_t>(t_sim + 1));
+    for (t = 1; t <= steps; ++t) {
+      dynamic();
+      if (t == t_sim) break;
+    }
+    StateWriter w;
+    saveStream(w);
+    saveDynamics(w);
+    const std::string written = w.bytes();
+    StateReader r(written);
+    ASSERT_TRUE(loadStream(r) && loadDynamics(r) && r.atEnd())
+        << agents << " agents, " << F << " features, " << q << " traits, " << steps << " steps";
+    StateWriter again;
+    saveStream(again);
+    saveDynamics(again);
+    EXPECT_TRUE(again.bytes() == written);
+    copied += copies > 0;
+    flaggedLeft += !census_detail::flagged.empty();
+    checked += nc == -1 || nv == -1;
+    labelled += std::any_of(colores.begin(), colores.end(), [](int64_t c) { return c != 0; });
+  }
+  EXPECT_GT(copied, 30);
+  EXPECT_GT(flaggedLeft, 30);
+  EXPECT_GT(checked, 30);
+  EXPECT_GT(labelled, 30);
 }
 
 }  // namespace
