@@ -56,18 +56,35 @@ const char* usageText =
     "runs, the runs that froze, the mean and standard error of the largest and second group\n"
     "fractions and of the groups per agent, and the mean end step of the frozen runs. A point\n"
     "where some run stopped at simT before freezing is marked and named on standard error.\n"
+    "Points that differ only in simT are one point when every run of each of them froze.\n"
+    "  --fluctuations    also, for largest and second: the variance over the replicas, the\n"
+    "                    susceptibility (agents x variance) and the Binder cumulant, the last\n"
+    "                    two with bootstrap standard errors\n"
+    "  --bootstrap N     resamples of those errors, 2 to 1000000 (default 200)\n"
+    "  --where PARAM=VALUES\n"
+    "                    only the points whose PARAM is one of VALUES, a list or range as in a\n"
+    "                    grid (repeatable)\n"
+    "  --no-pool         keep points that differ only in simT apart\n"
+    "  --histogram COLUMN\n"
+    "                    instead of the table, per point the histogram of COLUMN over the\n"
+    "                    replicas; with --plot PARAM, one panel per point, PARAM along the rows\n"
+    "  --bins K          bins of --histogram, 1 to 100000 (default 20)\n"
     "  --plot PARAM      also write BASE.gp, and BASE.png when gnuplot is installed: a summarized\n"
     "                    column against PARAM, one curve per value of every other parameter\n"
     "                    that varies\n"
-    "  --plot-y COLUMN   the column drawn: largest (default), second, groups or end_step\n"
-    "  --logx, --logy    logarithmic axes\n"
-    "  --plot-out BASE   name of the plot files (default: FILE without .tsv, then _PARAM)\n"
+    "  --plot-y COLUMN   the column drawn: largest (default), second, groups, end_step,\n"
+    "                    active_links, seconds, or largest or second with _var, _chi or _binder\n"
+    "  --logx, --logy    logarithmic axes; points at or below 0 on them are left out\n"
+    "  --by PARAM        the parameter whose values give the curves their colours\n"
+    "  --by2 PARAM       the parameter whose values give the curves their point types\n"
+    "  --plot-out BASE   name of the plot files (default: FILE without .tsv, then _PARAM, the\n"
+    "                    column drawn and the options that change the plot)\n"
     "  --traces DIR      instead of the table of points, the traces kept in DIR (by run\n"
     "                    --trace-dir) averaged per point and step: mean and standard error\n"
     "  --plot-trace COLUMN\n"
     "                    with --traces, draw that trace column against step, one curve per\n"
     "                    point, into BASE.gp and BASE.png (default: FILE without .tsv, then\n"
-    "                    _trace_COLUMN)\n"
+    "                    _trace_COLUMN and the options that change the plot)\n"
     "\n"
     "  --help, --version\n";
 
@@ -349,19 +366,40 @@ int runCommand(int argc, char** argv) {
 }
 
 // The default name of plot files: the first file without .tsv, then _ and the suffix with
-// every character other than a letter or digit written _.
+// every character other than a letter or digit written _. A suffix longer than 120 bytes keeps
+// its first 100, then ~ and the 16 hexadecimal digits of its hash, so that names stay within
+// what file systems take and two different suffixes still give two names.
 std::string plotName(const std::string& file, const std::string& suffix) {
   std::string base = file;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".tsv") == 0) base.erase(base.size() - 4);
   std::string tail;
   for (const char c : suffix) tail += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  if (tail.size() > 120) {
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(sweep::stemHash(tail)));
+    tail = tail.substr(0, 100) + "~" + digest;
+  }
   return base + "_" + tail;
+}
+
+// The parts of a default plot name after what is drawn: every option given that changes the
+// picture, in a fixed order, so that two different plots never get one name.
+std::string plotOptionsSuffix(const sweep::SummaryOptions& options) {
+  std::string suffix;
+  if (options.logX) suffix += "_logx";
+  if (options.logY) suffix += "_logy";
+  for (const auto& [param, values] : options.where) suffix += "_where_" + param + "_" + values;
+  if (!options.by.empty()) suffix += "_by_" + options.by;
+  if (!options.by2.empty()) suffix += "_by2_" + options.by2;
+  if (!options.pool) suffix += "_nopool";
+  if (options.bootstrapGiven) suffix += "_boot" + std::to_string(options.bootstrap);
+  return suffix;
 }
 
 int summarizeCommand(int argc, char** argv) {
   sweep::SummaryOptions options;
   std::string value;
-  bool plotYGiven = false;
+  bool plotYGiven = false, binsGiven = false;
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (optionValue(argc, argv, i, "--plot", value)) {
@@ -369,9 +407,7 @@ int summarizeCommand(int argc, char** argv) {
     } else if (optionValue(argc, argv, i, "--plot-out", value)) {
       options.plotBase = nameOption("--plot-out", value, "a name for the plot files");
     } else if (optionValue(argc, argv, i, "--plot-y", value)) {
-      if (value != "largest" && value != "second" && value != "groups" && value != "end_step")
-        usageError("--plot-y takes largest, second, groups or end_step, not \"" + value + "\"");
-      options.plotY = value;
+      options.plotY = nameOption("--plot-y", value, "a column");
       plotYGiven = true;
     } else if (std::strcmp(argv[i], "--logx") == 0) {
       options.logX = true;
@@ -381,6 +417,27 @@ int summarizeCommand(int argc, char** argv) {
       options.tracesDir = directoryOption("--traces", value);
     } else if (optionValue(argc, argv, i, "--plot-trace", value)) {
       options.plotTrace = nameOption("--plot-trace", value, "a trace column");
+    } else if (std::strcmp(argv[i], "--fluctuations") == 0) {
+      options.fluctuations = true;
+    } else if (optionValue(argc, argv, i, "--bootstrap", value)) {
+      options.bootstrap = intOption("--bootstrap", value, 2, 1000000);
+      options.bootstrapGiven = true;
+    } else if (optionValue(argc, argv, i, "--histogram", value)) {
+      options.histogram = nameOption("--histogram", value, "a column");
+    } else if (optionValue(argc, argv, i, "--bins", value)) {
+      options.bins = intOption("--bins", value, 1, 100000);
+      binsGiven = true;
+    } else if (optionValue(argc, argv, i, "--where", value)) {
+      const size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+        usageError("--where needs PARAM=VALUES, such as B=0,0.1 or side=20:40:10, not \"" + value + "\"");
+      options.where.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else if (optionValue(argc, argv, i, "--by", value)) {
+      options.by = nameOption("--by", value, "a parameter");
+    } else if (optionValue(argc, argv, i, "--by2", value)) {
+      options.by2 = nameOption("--by2", value, "a parameter");
+    } else if (std::strcmp(argv[i], "--no-pool") == 0) {
+      options.pool = false;
     } else {
       usageError(std::string("unknown option ") + argv[i]);
     }
@@ -390,19 +447,40 @@ int summarizeCommand(int argc, char** argv) {
     usageError("--plot-trace needs --traces DIR");
   if (!options.tracesDir.empty() && !options.plotParam.empty())
     usageError("--plot draws the table of points; with --traces use --plot-trace");
+  if (!options.histogram.empty() && !options.tracesDir.empty())
+    usageError("--histogram and --traces each print instead of the table; give one of them");
+  if (options.fluctuations && (!options.tracesDir.empty() || !options.histogram.empty()))
+    usageError(std::string("--fluctuations adds columns to the table of points, which ") +
+               (options.tracesDir.empty() ? "--histogram" : "--traces") + " replaces");
+  if (binsGiven && options.histogram.empty()) usageError("--bins sets the bins of --histogram, which is not given");
   if (plotYGiven && options.plotParam.empty()) usageError("--plot-y needs --plot PARAM");
+  if (plotYGiven && !options.histogram.empty())
+    usageError("--plot-y chooses the column of a --plot of the table; --histogram draws its own column");
   const bool plotting = !options.plotParam.empty() || !options.plotTrace.empty();
   if (!plotting && !options.plotBase.empty())
     usageError("--plot-out names the files of --plot or --plot-trace, neither of which is given");
   if (!plotting && (options.logX || options.logY))
     usageError(std::string(options.logX ? "--logx" : "--logy") +
                " sets an axis of --plot or --plot-trace, neither of which is given");
+  if (!plotting && (!options.by.empty() || !options.by2.empty()))
+    usageError(std::string(options.by.empty() ? "--by2" : "--by") +
+               " styles the curves of --plot or --plot-trace, neither of which is given");
+  if (!options.by.empty() && options.by == options.by2)
+    usageError("--by and --by2 both name " + options.by + "; give each its own parameter");
+  if (!options.by2.empty() && !options.histogram.empty())
+    usageError("--by2 sets point types, which the panels of --histogram do not draw");
   std::vector<std::string> files(argv + i, argv + argc);
-  if (!options.plotParam.empty() && options.plotBase.empty())
-    options.plotBase = plotName(files[0], options.plotParam);
+  if (!options.plotParam.empty() && options.plotBase.empty()) {
+    const std::string drawn =
+        options.histogram.empty()
+            ? options.plotY
+            : "hist_" + options.histogram + (binsGiven ? "_bins" + std::to_string(options.bins) : "");
+    options.plotBase = plotName(files[0], options.plotParam + "_" + drawn + plotOptionsSuffix(options));
+  }
   if (!options.plotTrace.empty())
-    options.plotTraceBase =
-        options.plotBase.empty() ? plotName(files[0], "trace_" + options.plotTrace) : options.plotBase;
+    options.plotTraceBase = options.plotBase.empty()
+                                ? plotName(files[0], "trace_" + options.plotTrace + plotOptionsSuffix(options))
+                                : options.plotBase;
   return sweep::summarize(files, options);
 }
 

@@ -1,5 +1,6 @@
-// Summaries of result files: replicas, failures, how the runs ended, means and standard errors
-// per point; traces averaged per point; plots.
+// Summaries of result files: replicas, failures, how the runs ended, means, standard errors and
+// fluctuations per point, histograms; points chosen and pooled across simT; traces averaged
+// per point; plots.
 #include "sweep.h"
 
 #include <fcntl.h>
@@ -17,9 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <sstream>
+
+#include "statistics.h"
 
 extern char** environ;
 
@@ -53,20 +58,81 @@ struct RunRow {
   size_t file = 0;  // index of that file among the paths
 };
 
+// The columns of the rows of which a replica gives one sample each, in the order of
+// Point::samples. Every fraction that is an order parameter gets its variance, susceptibility
+// and Binder cumulant: a new such column of the rows is one line here.
+struct SampleColumn {
+  const char* name;     // in the rows, and in --plot-y and --histogram
+  const char* label;    // what a sample is, on the axis of a plot
+  bool perAgent;        // the cell over the agents of the point
+  bool frozenOnly;      // taken only from the runs that froze
+  bool fraction;        // from 0 to 1: a histogram spans [0, 1]
+  bool orderParameter;  // with --fluctuations: _var, _chi and _binder
+};
+const SampleColumn sampleColumns[] = {
+    {"largest", "largest-group fraction", false, false, true, true},
+    {"second", "second-group fraction", false, false, true, true},
+    {"groups", "groups per agent", true, false, true, false},
+    {"end_step", "end step of the runs that froze", false, true, false, false},
+    {"active_links", "fraction of active links at the end", false, false, true, false},
+    {"seconds", "wall seconds of a run", false, false, false, false},
+};
+constexpr size_t sampleColumnCount = std::size(sampleColumns);
+constexpr size_t largestColumn = 0, secondColumn = 1, groupsColumn = 2, endStepColumn = 3;
+
+// Index of a sample column by name, or sampleColumnCount.
+size_t sampleColumnOf(const std::string& name) {
+  size_t k = 0;
+  while (k < sampleColumnCount && name != sampleColumns[k].name) ++k;
+  return k;
+}
+
+// What a plot draws of a sample column per point.
+enum class Statistic { Mean, Variance, Susceptibility, Binder };
+struct Plotted {
+  size_t column = largestColumn;
+  Statistic statistic = Statistic::Mean;
+};
+// The fluctuation statistics by the suffix of their columns.
+const std::pair<const char*, Statistic> fluctuationSuffixes[] = {
+    {"_var", Statistic::Variance}, {"_chi", Statistic::Susceptibility}, {"_binder", Statistic::Binder}};
+
+// Reads a --plot-y name: a sample column, or an order parameter with a fluctuation suffix.
+bool plottedOf(const std::string& name, Plotted& plotted) {
+  plotted = Plotted{sampleColumnOf(name), Statistic::Mean};
+  if (plotted.column < sampleColumnCount) return true;
+  for (const auto& [suffix, statistic] : fluctuationSuffixes) {
+    const size_t n = std::strlen(suffix);
+    if (name.size() <= n || name.compare(name.size() - n, n, suffix) != 0) continue;
+    const size_t k = sampleColumnOf(name.substr(0, name.size() - n));
+    if (k < sampleColumnCount && sampleColumns[k].orderParameter) {
+      plotted = Plotted{k, statistic};
+      return true;
+    }
+  }
+  return false;
+}
+
 // One parameter point: what its successful replicas gave and how many runs failed. The samples
-// hold one value per replica that has it: every replica has largest and second; groups (per
-// agent) only where the row records the end state, end steps only of the runs that froze.
+// hold one value per replica that has one: every replica has largest and second; groups (per
+// agent) and active_links only where the row records the end state, end steps only of the runs
+// that froze.
 struct Point {
-  Row values;  // one per parameter, as its first row writes them
+  Row values;  // one per parameter, as its first row writes them; a pooled simT lists its values
   Row canon;   // the same, as the program reads them
-  std::vector<double> largest, second, groups, endStep;
+  Row order;   // the values that sort the points: those of a pooled point's smallest simT
+  std::array<std::vector<double>, sampleColumnCount> samples;
+  std::array<Fluctuations, sampleColumnCount> fluctuations{};  // of the order parameters
   std::vector<RunRow> replicaRuns;  // the successful runs
   int64_t failed = 0;
   size_t froze = 0;       // successful runs that ended where nothing could change any more
   size_t cutOff = 0;      // successful runs that stopped at simT before freezing
   size_t unknownEnd = 0;  // successful runs whose row has no end state
+  size_t simTs = 1;       // points of different simT pooled into this one
 
-  size_t replicas() const { return largest.size(); }
+  size_t replicas() const { return replicaRuns.size(); }
+  // Whether every replica froze, so that simT did not matter to the figures.
+  bool allFroze() const { return replicas() > 0 && froze == replicas() && cutOff == 0 && unknownEnd == 0; }
   // Whether the figures are those of the final states: "yes" when every replica froze, "no" when
   // some stopped at simT before freezing, "unknown" when some replica's end is not recorded (or
   // there is no replica at all).
@@ -77,19 +143,12 @@ struct Point {
   }
 };
 
-double mean(const std::vector<double>& v) {
-  double s = 0;
-  for (const double x : v) s += x;
-  return s / static_cast<double>(v.size());
-}
-
-// Standard error of the mean from the sample standard deviation (n - 1 in the denominator).
-double standardError(const std::vector<double>& v) {
-  const double m = mean(v);
-  double ss = 0;
-  for (const double x : v) ss += (x - m) * (x - m);
-  const double n = static_cast<double>(v.size());
-  return std::sqrt(ss / (n - 1) / n);
+// A figure in the given format, nan where there is none.
+std::string figure(double v, const char* format) {
+  if (std::isnan(v)) return "nan";
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
 }
 
 // Mean and standard error as the tables print them: nan where the samples cannot give one.
@@ -183,10 +242,27 @@ double agentsOf(const std::string& program, const Row& canon) {
   return value(program == "culture_deltarandom" ? "nn" : "size");
 }
 
+// The points sorted by their values (numbers as numbers).
+void sortPoints(std::vector<Point>& points) {
+  std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+    return std::lexicographical_compare(a.order.begin(), a.order.end(), b.order.begin(),
+                                        b.order.end(), valueLess);
+  });
+}
+
 // The parameter points of the runs, sorted by their values (numbers as numbers); a point's
 // values are those of its first row. A run counts as a replica only when it succeeded and its
 // largest and second cells hold numbers.
-std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow>& runs) {
+std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow>& runs,
+                            const std::vector<ResultFile>& files) {
+  // Where every sample column is in the rows of each file (npos where a file has none).
+  std::vector<std::array<size_t, sampleColumnCount>> cells(files.size());
+  for (size_t f = 0; f < files.size(); ++f)
+    for (size_t k = 0; k < sampleColumnCount; ++k) {
+      const Row& header = files[f].header;
+      const auto at = std::find(header.begin(), header.end(), sampleColumns[k].name);
+      cells[f][k] = at == header.end() ? Columns::npos : static_cast<size_t>(at - header.begin());
+    }
   std::map<Row, Point> byValues;  // canonical values -> point
   for (const RunRow& run : runs) {
     const Row& row = *run.row;
@@ -196,7 +272,7 @@ std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow
     auto [at, fresh] = byValues.try_emplace(canon);
     Point& p = at->second;
     if (fresh) {
-      p.values = values;
+      p.values = p.order = values;
       p.canon = std::move(canon);
     }
     double largest, second;
@@ -205,17 +281,21 @@ std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow
       ++p.failed;
       continue;
     }
-    p.largest.push_back(largest);
-    p.second.push_back(second);
     p.replicaRuns.push_back(run);
-    double groups, endStep;
-    const double agents = agentsOf(program, p.canon);
-    if (asNumber(cellOf(row, c.groups), groups) && agents > 0 && std::isfinite(agents))
-      p.groups.push_back(groups / agents);
     const std::string& froze = cellOf(row, c.froze);
+    const double agents = agentsOf(program, p.canon);
+    for (size_t k = 0; k < sampleColumnCount; ++k) {
+      const SampleColumn& s = sampleColumns[k];
+      double v;
+      if ((s.frozenOnly && froze != "yes") || !asNumber(cellOf(row, cells[run.file][k]), v)) continue;
+      if (s.perAgent) {
+        if (!(agents > 0 && std::isfinite(agents))) continue;
+        v /= agents;
+      }
+      p.samples[k].push_back(v);
+    }
     if (froze == "yes") {
       ++p.froze;
-      if (asNumber(cellOf(row, c.endStep), endStep)) p.endStep.push_back(endStep);
     } else if (froze == "no") {
       if (cellOf(row, c.end) != "frozen") ++p.cutOff;
     } else {
@@ -224,10 +304,7 @@ std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow
   }
   std::vector<Point> points;
   for (auto& [canon, p] : byValues) points.push_back(std::move(p));
-  std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
-    return std::lexicographical_compare(a.values.begin(), a.values.end(), b.values.begin(),
-                                        b.values.end(), valueLess);
-  });
+  sortPoints(points);
   return points;
 }
 
@@ -238,26 +315,173 @@ bool varies(const std::vector<Point>& points, size_t j) {
   return false;
 }
 
+// ----- Choosing and pooling points ------------------------------------------------------------
+
+// The parameters of the program, for messages: " simT tranT ...".
+std::string parameterList(const std::vector<std::string>& params) {
+  std::string names;
+  for (const std::string& p : params) names += " " + p;
+  return names;
+}
+
+// The points that --where keeps: for every PARAM=VALUES given, those whose PARAM is one of the
+// values, compared as the program reads them (the values may be lists and ranges, as in a
+// grid). False after saying why when a parameter is unknown or given twice, a value is not one
+// the program reads whole, no point has one of the values, or no point has them all.
+bool choosePoints(const std::string& program, const std::vector<std::string>& params,
+                  const SummaryOptions& options, std::vector<Point>& points) {
+  const std::vector<ValueKind>& kinds = parameterKinds(program);
+  std::vector<std::pair<size_t, std::set<std::string>>> chosen;
+  std::string all;  // every condition, for the message when no point meets them all
+  for (const auto& [name, text] : options.where) {
+    const std::string given = "--where " + name + "=" + text;
+    const auto at = std::find(params.begin(), params.end(), name);
+    if (at == params.end()) {
+      std::fprintf(stderr, "culture_sweep: %s: %s has the parameters%s\n", given.c_str(),
+                   program.c_str(), parameterList(params).c_str());
+      return false;
+    }
+    const size_t j = static_cast<size_t>(at - params.begin());
+    for (const auto& [k, values] : chosen)
+      if (k == j) {
+        std::fprintf(stderr, "culture_sweep: --where %s is given twice; give all its values in one --where\n",
+                     name.c_str());
+        return false;
+      }
+    std::vector<std::string> values;
+    std::string err;
+    if (!expandValues(text, values, err)) {
+      std::fprintf(stderr, "culture_sweep: %s: %s\n", given.c_str(), err.c_str());
+      return false;
+    }
+    std::set<std::string> canon;
+    for (const std::string& v : values) {
+      if (!readsWhole(kinds[j], v, err)) {
+        std::fprintf(stderr, "culture_sweep: %s: \"%s\": %s\n", given.c_str(), v.c_str(), err.c_str());
+        return false;
+      }
+      const std::string c = canonicalValue(kinds[j], v);
+      if (std::none_of(points.begin(), points.end(), [&](const Point& p) { return p.canon[j] == c; })) {
+        std::fprintf(stderr, "culture_sweep: %s: no point of the files has %s=%s\n", given.c_str(),
+                     name.c_str(), v.c_str());
+        return false;
+      }
+      canon.insert(c);
+    }
+    chosen.emplace_back(j, std::move(canon));
+    all += (all.empty() ? "" : " ") + name + "=" + text;
+  }
+  if (chosen.empty()) return true;
+  std::vector<Point> kept;
+  for (Point& p : points)
+    if (std::all_of(chosen.begin(), chosen.end(),
+                    [&](const auto& c) { return c.second.count(p.canon[c.first]) > 0; }))
+      kept.push_back(std::move(p));
+  if (kept.empty()) {
+    std::fprintf(stderr, "culture_sweep: --where: no point of the files has all of %s\n", all.c_str());
+    return false;
+  }
+  points = std::move(kept);
+  return true;
+}
+
+// Points that differ only in simT are one point when every replica of each of them froze: simT
+// does not change the outcome of a run that froze. A pooled point's simT lists the values it
+// holds, ascending and joined by ","; points with a run that stopped at simT, or whose end is
+// not recorded, stay as they are.
+void poolAcrossSimT(std::vector<Point>& points, size_t simT) {
+  std::vector<Point> pooled;
+  std::map<Row, size_t> byRest;  // canonical values but simT -> index in pooled
+  std::map<size_t, std::vector<std::pair<std::string, std::string>>> simTValues;  // as written, as read
+  for (Point& p : points) {
+    if (!p.allFroze()) {
+      pooled.push_back(std::move(p));
+      continue;
+    }
+    Row rest = p.canon;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(simT));
+    const auto [it, fresh] = byRest.emplace(std::move(rest), pooled.size());
+    simTValues[it->second].emplace_back(p.values[simT], p.canon[simT]);
+    if (fresh) {
+      pooled.push_back(std::move(p));
+      continue;
+    }
+    Point& into = pooled[it->second];
+    for (size_t k = 0; k < sampleColumnCount; ++k)
+      into.samples[k].insert(into.samples[k].end(), p.samples[k].begin(), p.samples[k].end());
+    into.replicaRuns.insert(into.replicaRuns.end(), p.replicaRuns.begin(), p.replicaRuns.end());
+    into.failed += p.failed;
+    into.froze += p.froze;
+    ++into.simTs;
+  }
+  for (auto& [at, values] : simTValues) {
+    if (values.size() < 2) continue;
+    std::sort(values.begin(), values.end(),
+              [](const auto& a, const auto& b) { return valueLess(a.second, b.second); });
+    Point& p = pooled[at];
+    p.values[simT] = p.canon[simT] = "";
+    for (const auto& [written, read] : values) {
+      p.values[simT] += (p.values[simT].empty() ? "" : ",") + written;
+      p.canon[simT] += (p.canon[simT].empty() ? "" : ",") + read;
+    }
+    p.order[simT] = values.front().first;
+  }
+  points = std::move(pooled);
+  sortPoints(points);
+}
+
+// The variance, susceptibility and Binder cumulant of every order parameter of every point,
+// with their bootstrap errors.
+void computeFluctuations(std::vector<Point>& points, int64_t resamples) {
+  for (Point& p : points)
+    for (size_t k = 0; k < sampleColumnCount; ++k)
+      if (sampleColumns[k].orderParameter)
+        p.fluctuations[k] = fluctuationsOf(p.samples[k], bootstrapSeed(p.canon, sampleColumns[k].name, resamples),
+                                           resamples);
+}
+
+// ----- The table -------------------------------------------------------------------------------
+
 // The table on standard output: one line per point, the mean and standard error of every
 // averaged column; nan where the replicas cannot give a figure. The mean end step is that of the
 // runs that froze, printed to a tenth of a step (the steps are whole numbers, so a mean of two
-// is exact); froze is "unknown" when some replica's row has no end state.
-void printTable(const std::vector<std::string>& params, const std::vector<Point>& points) {
+// is exact); froze is "unknown" when some replica's row has no end state. With fluctuations,
+// then, per order parameter: the variance and the susceptibility (agents times the variance)
+// to six significant digits, as they span orders of magnitude, and the Binder cumulant to six
+// decimals, the last two with their bootstrap errors.
+void printTable(const std::string& program, const std::vector<std::string>& params,
+                const std::vector<Point>& points, bool fluctuations) {
   for (const std::string& p : params) std::printf("%s\t", p.c_str());
   std::printf(
       "replicas\tfailed\tfroze\tlargest_mean\tlargest_se\tsecond_mean\tsecond_se\t"
-      "groups_mean\tgroups_se\tend_step_mean\tfinal\n");
+      "groups_mean\tgroups_se\tend_step_mean\tfinal");
+  if (fluctuations)
+    for (const SampleColumn& s : sampleColumns)
+      if (s.orderParameter)
+        std::printf("\t%s_var\t%s_chi\t%s_chi_se\t%s_binder\t%s_binder_se", s.name, s.name, s.name, s.name, s.name);
+  std::printf("\n");
   for (const Point& p : points) {
     for (const std::string& v : p.values) std::printf("%s\t", v.c_str());
     const std::string froze = p.unknownEnd > 0 ? "unknown" : std::to_string(p.froze);
     std::printf("%zu\t%lld\t%s\t%s\t%s\t%s\t", p.replicas(), static_cast<long long>(p.failed),
-                froze.c_str(), meanAndError(p.largest).c_str(), meanAndError(p.second).c_str(),
-                meanAndError(p.groups).c_str());
-    if (p.endStep.empty())
+                froze.c_str(), meanAndError(p.samples[largestColumn]).c_str(),
+                meanAndError(p.samples[secondColumn]).c_str(), meanAndError(p.samples[groupsColumn]).c_str());
+    if (p.samples[endStepColumn].empty())
       std::printf("nan");
     else
-      std::printf("%.1f", mean(p.endStep));
-    std::printf("\t%s\n", p.final());
+      std::printf("%.1f", mean(p.samples[endStepColumn]));
+    std::printf("\t%s", p.final());
+    if (fluctuations) {
+      const double agents = agentsOf(program, p.canon);
+      for (size_t k = 0; k < sampleColumnCount; ++k) {
+        if (!sampleColumns[k].orderParameter) continue;
+        const Fluctuations& f = p.fluctuations[k];
+        std::printf("\t%s\t%s\t%s\t%s\t%s", figure(f.variance, "%.6g").c_str(),
+                    figure(agents * f.variance, "%.6g").c_str(), figure(agents * f.varianceError, "%.6g").c_str(),
+                    figure(f.binder, "%.6f").c_str(), figure(f.binderError, "%.6f").c_str());
+      }
+    }
+    std::printf("\n");
   }
   std::fflush(stdout);
 }
@@ -291,6 +515,49 @@ void warnAboutEnds(const std::vector<std::string>& paths, const std::string& pro
   }
 }
 
+// ----- Histograms ------------------------------------------------------------------------------
+
+// The span of the bins of a column: [0, 1] for a fraction, else from the least to the greatest
+// sample of the points (one unit wide when they are all equal), so that every point's bins are
+// the same.
+std::pair<double, double> histogramSpan(const std::vector<Point>& points, size_t column) {
+  if (sampleColumns[column].fraction) return {0.0, 1.0};
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const Point& p : points)
+    for (const double x : p.samples[column]) {
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
+  if (!(hi > lo)) hi = lo + 1;
+  return {lo, hi};
+}
+
+// The edge k of `bins` bins over [lo, hi].
+double binEdge(const std::pair<double, double>& span, size_t k, size_t bins) {
+  return span.first + (span.second - span.first) * static_cast<double>(k) / static_cast<double>(bins);
+}
+
+// The histograms on standard output: per point that has values of the column and per bin, the
+// replicas with a value, the bin's edges, its count and the fraction of those replicas in it.
+void printHistograms(const std::vector<std::string>& params, const std::vector<Point>& points, size_t column,
+                     size_t bins) {
+  const std::pair<double, double> span = histogramSpan(points, column);
+  for (const std::string& p : params) std::printf("%s\t", p.c_str());
+  std::printf("replicas\tbin_low\tbin_high\tcount\tfraction\n");
+  for (const Point& p : points) {
+    const std::vector<double>& v = p.samples[column];
+    if (v.empty()) continue;
+    const std::vector<size_t> counts = histogramCounts(v, span.first, span.second, bins);
+    for (size_t k = 0; k < bins; ++k) {
+      for (const std::string& value : p.values) std::printf("%s\t", value.c_str());
+      std::printf("%zu\t%s\t%s\t%zu\t%.6f\n", v.size(), figure(binEdge(span, k, bins), "%.6g").c_str(),
+                  figure(binEdge(span, k + 1, bins), "%.6g").c_str(), counts[k],
+                  static_cast<double>(counts[k]) / static_cast<double>(v.size()));
+    }
+  }
+  std::fflush(stdout);
+}
+
 // ----- Plots -------------------------------------------------------------------------------
 
 std::string gnuplotQuote(const std::string& s) {
@@ -299,64 +566,249 @@ std::string gnuplotQuote(const std::string& s) {
   return q + "'";
 }
 
-// One curve of a plot: its key title ("" for none) and its rows x, mean, standard error.
+// One curve of a plot: its key title ("" for none), its rows x, value, error as the script
+// holds them, and the same as numbers.
 struct PlotCurve {
   std::string title;
   std::string data;
+  std::vector<std::array<double, 3>> drawn;
 };
 
 // What a gnuplot script draws.
 struct PlotDrawing {
-  std::string what;   // the script's first comment: what is drawn against what
-  std::string title;  // a gnuplot string expression
+  std::string what;    // the script's first comment: what is drawn against what
+  std::string errors;  // what an error bar is
+  std::string title;   // a gnuplot string expression
   std::string xlabel, ylabel;
   bool logX = false, logY = false;
+  bool fromZero = true;  // a linear y axis starts at 0
   std::vector<PlotCurve> curves;
+  std::vector<std::pair<size_t, size_t>> styles;  // colour and point type of every curve
+  std::vector<std::string> notes;                 // said on standard error when the plot is drawn
 };
 
-// Ten colours that stay apart on screen and paper. Curve c has colour c % 10 and point type
-// 1 + c % 13 (the thirteen distinct symbols of gnuplot's png terminal); 10 and 13 being
-// coprime, the pair repeats only after 130 curves, and the first 13 curves also differ by symbol.
+// Ten colours that stay apart on screen and paper, and the thirteen distinct symbols of gnuplot's
+// png terminal: 130 curves at most have a pair of their own.
 const char* const curveColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                     "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-constexpr size_t colourCount = sizeof curveColours / sizeof curveColours[0];
+constexpr size_t colourCount = std::size(curveColours);
 constexpr size_t pointTypeCount = 13;
+constexpr size_t styledCurves = colourCount * pointTypeCount;
 
-// The title of a curve that holds a point where some run stopped at simT before freezing.
-std::string markNotFinal(const std::string& name, bool notFinal) {
-  if (!notFinal) return name;
-  return name.empty() ? "not final" : name + " (not final)";
+// The rank of every value among the distinct values (numbers as numbers).
+std::vector<size_t> ranksOf(const std::vector<std::string>& values) {
+  std::vector<std::string> distinct = values;
+  std::sort(distinct.begin(), distinct.end(), valueLess);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<size_t> ranks;
+  for (const std::string& v : values)
+    ranks.push_back(static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), v, valueLess) -
+                                        distinct.begin()));
+  return ranks;
 }
 
-// The whole gnuplot script, drawing into base.png.
+// The colour and point type of every curve (at most 130). With --by, the rank of the curve's
+// value of that parameter picks the colour; with --by2, of its parameter the point type; what
+// neither picks counts the earlier curves that share the other; without either, curve c has
+// colour c mod 10 and point type c mod 13, which repeat together only after 130 curves. A
+// curve whose pair an earlier curve has takes the next free point type of its colour (then of
+// the next colour), so no two curves share both.
+std::vector<std::pair<size_t, size_t>> curveStyles(const std::vector<std::string>& byValues,
+                                                   const std::vector<std::string>& by2Values, size_t curves) {
+  std::vector<size_t> colour(curves), type(curves);
+  const std::vector<size_t> byRank = ranksOf(byValues), by2Rank = ranksOf(by2Values);
+  // How many of the curves before c have the value v.
+  auto earlier = [](const std::vector<size_t>& of, size_t c, size_t v) {
+    return static_cast<size_t>(std::count(of.begin(), of.begin() + static_cast<std::ptrdiff_t>(c), v));
+  };
+  for (size_t c = 0; c < curves; ++c) {
+    colour[c] = byValues.empty() ? c : byRank[c];
+    type[c] = by2Values.empty() ? c : by2Rank[c];
+    if (!byValues.empty() && by2Values.empty()) type[c] = earlier(colour, c, colour[c]);
+    if (byValues.empty() && !by2Values.empty()) colour[c] = earlier(type, c, type[c]);
+  }
+  std::set<std::pair<size_t, size_t>> taken;
+  std::vector<std::pair<size_t, size_t>> styles;
+  for (size_t c = 0; c < curves; ++c) {
+    std::pair<size_t, size_t> style{colour[c] % colourCount, type[c] % pointTypeCount};
+    for (size_t d = 0; d < styledCurves; ++d) {
+      const std::pair<size_t, size_t> next{(colour[c] + d / pointTypeCount) % colourCount,
+                                           (type[c] + d) % pointTypeCount};
+      if (taken.count(next) == 0) {
+        style = next;
+        break;
+      }
+    }
+    taken.insert(style);
+    styles.push_back(style);
+  }
+  return styles;
+}
+
+// The picture, and the metrics of the png terminal's default font in pixels.
+constexpr int pictureWidth = 960, pictureHeight = 640;
+constexpr int charWidth = 11, lineHeight = 17;
+// Curves up to this many have their key inside the plot.
+constexpr size_t fewCurves = 4;
+
+// The drawn range of the values of a curve coordinate (0 for x, 1 for y with its error bars);
+// on a logarithmic axis only what lies above 0.
+std::pair<double, double> drawnRange(const std::vector<PlotCurve>& curves, int axis, bool logarithmic) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (const PlotCurve& c : curves)
+    for (const auto& d : c.drawn) {
+      const double v = d[static_cast<size_t>(axis)];
+      const double spread = axis == 1 ? d[2] : 0.0;
+      for (const double x : {v, v - spread, v + spread})
+        if (std::isfinite(x) && (!logarithmic || x > 0)) {
+          lo = std::min(lo, x);
+          hi = std::max(hi, x);
+        }
+    }
+  return {lo, hi};
+}
+
+// The corner of the plot that the fewest drawn points (with their error bars) would lie under,
+// for a key of the given titles: top right, top left, bottom right or bottom left, in that
+// order among equals.
+std::string emptiestCorner(const PlotDrawing& drawing) {
+  size_t longest = 0, titled = 0;
+  for (const PlotCurve& c : drawing.curves) {
+    longest = std::max(longest, c.title.size());
+    titled += c.title.empty() ? 0 : 1;
+  }
+  const double keyWidth = std::min(1.0, static_cast<double>((longest + 8) * charWidth) / (pictureWidth - 150));
+  const double keyHeight = std::min(1.0, (static_cast<double>(titled) + 0.5) * lineHeight / (pictureHeight - 130));
+  auto scaled = [](double v, std::pair<double, double> range, bool logarithmic) {
+    if (logarithmic) {
+      v = std::log10(v);
+      range = {std::log10(range.first), std::log10(range.second)};
+    }
+    return range.second > range.first ? (v - range.first) / (range.second - range.first) : 0.5;
+  };
+  const std::pair<double, double> xs = drawnRange(drawing.curves, 0, drawing.logX);
+  std::pair<double, double> ys = drawnRange(drawing.curves, 1, drawing.logY);
+  if (!drawing.logY && drawing.fromZero) ys.first = 0;
+  const char* const corners[] = {"top right", "top left", "bottom right", "bottom left"};
+  std::array<size_t, 4> under{};
+  for (const PlotCurve& c : drawing.curves)
+    for (const auto& d : c.drawn) {
+      // The point with its error bar, as far as the axis shows it.
+      const double x = scaled(d[0], xs, drawing.logX);
+      const double low = drawing.logY && !(d[1] - d[2] > 0) ? 0.0 : scaled(d[1] - d[2], ys, drawing.logY);
+      const double high = scaled(d[1] + d[2], ys, drawing.logY);
+      const bool right = x >= 1 - keyWidth, left = x <= keyWidth, top = high >= 1 - keyHeight,
+                 bottom = low <= keyHeight;
+      under[0] += top && right;
+      under[1] += top && left;
+      under[2] += bottom && right;
+      under[3] += bottom && left;
+    }
+  return corners[std::min_element(under.begin(), under.end()) - under.begin()];
+}
+
+// The key and the picture's height: inside the plot, in its emptiest corner, for a few curves;
+// below it for more, in the fewest columns that leave the graph at least two thirds of the
+// picture's height (as many as fit its width, the picture growing taller where even that is
+// not enough). Below, the margins are fixed, so the graph's share is what is computed here.
+std::string keyLayout(const PlotDrawing& drawing, int& height) {
+  height = pictureHeight;
+  size_t longest = 0, titled = 0;
+  for (const PlotCurve& c : drawing.curves) {
+    longest = std::max(longest, c.title.size());
+    titled += c.title.empty() ? 0 : 1;
+  }
+  if (titled <= fewCurves) return "set key inside " + emptiestCorner(drawing) + "\n";
+  // Above the graph two title lines and a gap; below it the tick labels and the x label.
+  const double top = 3.0 * lineHeight, bottom = 3.5 * lineHeight;
+  const size_t entry = (longest + 8) * charWidth;
+  const size_t fit = std::max<size_t>(1, static_cast<size_t>(pictureWidth - 2 * charWidth) / entry);
+  size_t columns = 1, rows = titled;
+  double keyHeight = 0;
+  for (columns = 1;; ++columns) {
+    rows = (titled + columns - 1) / columns;
+    keyHeight = (static_cast<double>(rows) + 0.5) * lineHeight;
+    if (3 * (top + bottom + keyHeight) <= pictureHeight || columns >= fit) break;
+  }
+  height = std::max(pictureHeight, static_cast<int>(std::ceil(3 * (top + bottom + keyHeight))));
+  const double h = height;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "set tmargin at screen %.6f\nset bmargin at screen %.6f\n"
+                "set key at screen 0.5, screen %.6f center top vertical maxrows %zu\n",
+                1 - top / h, (bottom + keyHeight) / h, keyHeight / h, rows);
+  return text;
+}
+
+// "10⁻⁶": a power of ten with its exponent in superscript digits.
+std::string powerOfTen(int exponent) {
+  static const char* const digits[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+  std::string text = exponent < 0 ? "⁻" : "";
+  for (const char d : std::to_string(std::abs(exponent))) text += digits[d - '0'];
+  return "10" + text;
+}
+
+// A logarithmic axis over [lo, hi]: its ticks are the powers of ten around them, labelled as
+// such (every one up to 12 decades, else evenly fewer), with unlabelled ticks between, and it
+// spans those decades: gnuplot's scaling reaches out to the ticks, and an x axis, whose scaling
+// would stop at the data, is given the range.
+std::string logAxis(const char* axis, std::pair<double, double> range) {
+  std::string text = std::string("set logscale ") + axis + "\n";
+  if (!(range.first > 0) || !std::isfinite(range.second)) return text;
+  const int first = static_cast<int>(std::floor(std::log10(range.first)));
+  int last = static_cast<int>(std::ceil(std::log10(range.second)));
+  if (last <= first) last = first + 1;
+  const int every = std::max(1, (last - first + 11) / 12);
+  std::string ticks;
+  char mark[64];
+  for (int e = first; e <= last; ++e) {
+    const bool labelled = (e - first) % every == 0;
+    std::snprintf(mark, sizeof mark, "%s\"%s\" 1e%d%s", ticks.empty() ? "" : ", ",
+                  labelled ? powerOfTen(e).c_str() : "", e, labelled ? "" : " 1");
+    ticks += mark;
+    if (every > 1 || e == last) continue;
+    for (int m = 2; m <= 9; ++m) {
+      std::snprintf(mark, sizeof mark, ", \"\" %de%d 1", m, e);
+      ticks += mark;
+    }
+  }
+  char span[64] = "";
+  if (axis[0] == 'x') std::snprintf(span, sizeof span, "set xrange [1e%d:1e%d]\n", first, last);
+  return text + span + "set " + axis + "tics (" + ticks + ")\n";
+}
+
+// The whole gnuplot script of a plot of curves, drawing into base.png.
 std::string plotScript(const PlotDrawing& drawing, const std::string& base) {
+  int height = pictureHeight;
+  const std::string key = keyLayout(drawing, height);
   std::ostringstream gp;
-  gp << "# " << drawing.what << ", error bars one standard error of the mean.\n"
+  gp << "# " << drawing.what << ", error bars " << drawing.errors << ".\n"
      << "# Curves titled \"not final\" hold points where some run stopped at simT before "
         "freezing.\n"
-     << "set terminal png size 960,640\n"
-     << "set termoption noenhanced\n"
-     << "set output " << gnuplotQuote(base + ".png") << "\n"
+     << "set terminal png size " << pictureWidth << "," << height << "\n"
+     << "set termoption noenhanced\n";
+  if (drawing.logX || drawing.logY) gp << "set encoding utf8\n";
+  gp << "set output " << gnuplotQuote(base + ".png") << "\n"
      << "set title " << drawing.title << "\n"
      << "set xlabel " << gnuplotQuote(drawing.xlabel) << "\n"
      << "set ylabel " << gnuplotQuote(drawing.ylabel) << "\n";
-  if (drawing.logX) gp << "set logscale x\n";
-  // A logarithmic axis cannot start at 0: gnuplot scales it from the data.
+  if (drawing.logX) gp << logAxis("x", drawnRange(drawing.curves, 0, true));
+  // A logarithmic axis cannot start at 0: it spans the decades of the data.
   if (drawing.logY)
-    gp << "set logscale y\n";
-  else
+    gp << logAxis("y", drawnRange(drawing.curves, 1, true));
+  else if (drawing.fromZero)
     gp << "set yrange [0:*]\n";
-  gp << "set autoscale xfix\n"
-     << "set offsets graph 0.02, graph 0.02, 0, 0\n"
+  if (!drawing.logX) gp << "set autoscale xfix\n";
+  gp << "set offsets graph 0.02, graph 0.02, 0, 0\n"
      << "set grid\n"
-     << "set key outside right top\n";
+     << key;
   for (size_t c = 0; c < drawing.curves.size(); ++c)
     gp << "$curve" << c << " << EOD\n" << drawing.curves[c].data << "EOD\n";
   gp << "plot";
   for (size_t c = 0; c < drawing.curves.size(); ++c) {
     const std::string& title = drawing.curves[c].title;
     gp << (c ? ", \\\n    " : " ") << "$curve" << c << " using 1:2:3 with yerrorlines lc rgb '"
-       << curveColours[c % colourCount] << "' pt " << 1 + c % pointTypeCount << " "
+       << curveColours[drawing.styles[c].first] << "' pt " << 1 + drawing.styles[c].second << " "
        << (title.empty() ? std::string("notitle") : "title " + gnuplotQuote(title));
   }
   gp << "\n";
@@ -437,27 +889,162 @@ std::string plotTitle(const std::string& program, size_t minReplicas, size_t max
   return gnuplotQuote(title) + " . \"\\n\" . " + gnuplotQuote(line);
 }
 
-// A curve name from the values of the given parameters, "name=value, ...".
-std::string curveName(const std::vector<std::string>& params, const std::vector<size_t>& named,
-                      const Point& p) {
-  std::string name;
-  for (size_t k = 0; k < named.size(); ++k)
-    name += (k ? ", " : "") + params[named[k]] + "=" + p.values[named[k]];
-  return name;
+// How the parameters of a plot's points are shown: those that tell its curves (or panels)
+// apart, and those that are fixed, for the title.
+struct PlotParameters {
+  std::vector<size_t> curves, fixed;
+  size_t simT = Columns::npos;  // simT, when pooling: shown only for points that did not all freeze
+};
+
+// The parameters of the drawn points other than `along` (the x axis, or npos): those that
+// vary tell the curves apart, those that do not are fixed. When pooling, simT matters only to
+// points where some run did not freeze: it tells curves apart only where two points differ in
+// nothing else, and is fixed only while some point did not freeze; otherwise it is left out.
+PlotParameters plotParameters(const std::string& program, const std::vector<std::string>& params,
+                              const std::vector<const Point*>& drawn, size_t along, bool pool) {
+  PlotParameters shown;
+  const size_t simT = pool ? parameterIndex(program, "simT") : Columns::npos;
+  shown.simT = simT;
+  for (size_t j = 0; j < params.size(); ++j) {
+    if (j == along) continue;
+    bool differ = false;
+    for (const Point* p : drawn) differ = differ || p->canon[j] != drawn.front()->canon[j];
+    if (j != simT) {
+      (differ ? shown.curves : shown.fixed).push_back(j);
+      continue;
+    }
+    std::set<Row> rest;  // the other values of the points
+    bool twins = false, allFroze = true;
+    for (const Point* p : drawn) {
+      Row others = p->canon;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(j));
+      twins = twins || !rest.insert(std::move(others)).second;
+      allFroze = allFroze && p->allFroze();
+    }
+    if (twins)
+      shown.curves.push_back(j);
+    else if (!differ && !allFroze)
+      shown.fixed.push_back(j);
+  }
+  return shown;
 }
 
-// The samples a --plot-y column draws, and how its axis is labelled.
-const std::vector<double>& plottedSamples(const Point& p, const std::string& column) {
-  if (column == "second") return p.second;
-  if (column == "groups") return p.groups;
-  if (column == "end_step") return p.endStep;
-  return p.largest;
+// A point's values of the parameters that tell curves apart, as the program reads them; a
+// pooled simT stands for every simT.
+Row curveKey(const PlotParameters& shown, const Point& p) {
+  Row key;
+  for (const size_t j : shown.curves) key.push_back(j == shown.simT && p.allFroze() ? "" : p.canon[j]);
+  return key;
 }
-std::string plottedLabel(const std::string& column) {
-  if (column == "second") return "mean second-group fraction";
-  if (column == "groups") return "mean groups per agent";
-  if (column == "end_step") return "mean end step of the runs that froze";
-  return "mean largest-group fraction";
+
+// A curve name from the values of the parameters that tell curves apart, "name=value, ...". A
+// point whose runs all froze names no simT: when simT tells its curve apart from a twin that
+// did not freeze, and nothing else names the curve, it is the curve where all runs froze.
+std::string curveName(const std::vector<std::string>& params, const PlotParameters& shown, const Point& p,
+                      const char* separator = ", ") {
+  std::string name;
+  bool pooled = false;
+  for (const size_t j : shown.curves) {
+    if (j == shown.simT && p.allFroze()) {
+      pooled = true;
+      continue;
+    }
+    name += (name.empty() ? "" : separator) + params[j] + "=" + p.values[j];
+  }
+  return name.empty() && pooled ? "all runs froze" : name;
+}
+
+// The title of a curve that holds a point where some run stopped at simT before freezing.
+std::string markNotFinal(const std::string& name, bool notFinal) {
+  if (!notFinal) return name;
+  return name.empty() ? "not final" : name + " (not final)";
+}
+
+// Whether --by or --by2 names a parameter the plot can colour by: false after saying why.
+bool styleParameter(const std::string& program, const std::vector<std::string>& params, const char* option,
+                    const std::string& name, size_t along, size_t& index) {
+  index = Columns::npos;
+  if (name.empty()) return true;
+  const auto at = std::find(params.begin(), params.end(), name);
+  if (at == params.end()) {
+    std::fprintf(stderr, "culture_sweep: %s %s: %s has the parameters%s\n", option, name.c_str(), program.c_str(),
+                 parameterList(params).c_str());
+    return false;
+  }
+  index = static_cast<size_t>(at - params.begin());
+  if (index == along) {
+    std::fprintf(stderr, "culture_sweep: %s %s: %s is the x axis of the plot\n", option, name.c_str(), name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The styles of the curves whose first points are given, by --by and --by2 (npos when not given).
+std::vector<std::pair<size_t, size_t>> stylesOf(const std::vector<const Point*>& firsts, size_t by, size_t by2) {
+  std::vector<std::string> byValues, by2Values;
+  for (const Point* p : firsts) {
+    if (by != Columns::npos) byValues.push_back(p->canon[by]);
+    if (by2 != Columns::npos) by2Values.push_back(p->canon[by2]);
+  }
+  return curveStyles(byValues, by2Values, firsts.size());
+}
+
+// Refuses a plot of more curves than colour and point type tell apart.
+bool fewEnoughCurves(const char* option, const std::string& value, size_t curves) {
+  if (curves <= styledCurves) return true;
+  std::fprintf(stderr,
+               "culture_sweep: %s %s: %zu curves are more than the %zu that colour and point type tell "
+               "apart; choose fewer points with --where\n",
+               option, value.c_str(), curves, styledCurves);
+  return false;
+}
+
+// "1 point with B at or below 0 is": the note of what a logarithmic axis leaves out.
+std::string leftOut(const char* option, size_t n, const char* what, const std::string& value) {
+  return std::string(option) + ": " + counted(n, what, (std::string(what) + "s").c_str()) + " with " + value +
+         " at or below 0 " + (n == 1 ? "is" : "are") + " left out of the plot";
+}
+
+// The value and error a --plot draws for a point, false where it has none: the mean and its
+// standard error, or a fluctuation statistic and its bootstrap error.
+bool plottedValue(const std::string& program, const Point& p, const Plotted& plotted, double& value,
+                  double& error) {
+  const std::vector<double>& v = p.samples[plotted.column];
+  const Fluctuations& f = p.fluctuations[plotted.column];
+  const double agents = agentsOf(program, p.canon);
+  switch (plotted.statistic) {
+    case Statistic::Mean:
+      if (v.empty()) return false;
+      value = mean(v);
+      error = v.size() > 1 ? standardError(v) : 0.0;
+      return true;
+    case Statistic::Variance:
+      value = f.variance;
+      error = f.varianceError;
+      break;
+    case Statistic::Susceptibility:
+      value = agents * f.variance;
+      error = agents * f.varianceError;
+      break;
+    case Statistic::Binder:
+      value = f.binder;
+      error = f.binderError;
+      break;
+  }
+  if (std::isnan(error)) error = 0;
+  return std::isfinite(value);
+}
+
+// The label of the y axis of a --plot.
+std::string plottedLabel(const Plotted& plotted) {
+  const std::string label = sampleColumns[plotted.column].label;
+  switch (plotted.statistic) {
+    case Statistic::Mean: break;
+    case Statistic::Variance: return "variance of the " + label;
+    case Statistic::Susceptibility: return "susceptibility: agents x variance of the " + label;
+    case Statistic::Binder: return "Binder cumulant of the " + label;
+  }
+  return "mean " + label;
 }
 
 // The points drawn on one curve of a --plot: those sharing the values of the parameters that
@@ -467,12 +1054,13 @@ struct Curve {
   std::vector<const Point*> points;  // sorted along the plotted parameter
 };
 
-// The --plot of the points: options.plotY against the parameter options.plotParam, one curve
-// per combination of the other parameters that vary. False after saying why when the parameter
-// is unknown, takes one value, has a value that is not a number (or not positive on a
-// logarithmic axis), or when nothing can be drawn.
+// The --plot of the points: the column of --plot-y against the parameter options.plotParam, one
+// curve per combination of the other parameters that vary. Points at or below 0 on a
+// logarithmic axis are left out, with a note. False after saying why when the parameter is
+// unknown, takes one value or a value that is not a number, when --by or --by2 cannot style the
+// curves, when there are too many curves, or when nothing can be drawn.
 bool pointPlot(const std::string& program, const std::vector<std::string>& params,
-               const std::vector<Point>& points, const SummaryOptions& options,
+               const std::vector<Point>& points, const SummaryOptions& options, const Plotted& plotted,
                PlotDrawing& drawing) {
   const std::string& plotParam = options.plotParam;
   if (points.empty()) {
@@ -481,10 +1069,8 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
   }
   const auto at = std::find(params.begin(), params.end(), plotParam);
   if (at == params.end()) {
-    std::string names;
-    for (const std::string& p : params) names += " " + p;
     std::fprintf(stderr, "culture_sweep: --plot %s: %s has the parameters%s\n", plotParam.c_str(),
-                 program.c_str(), names.c_str());
+                 program.c_str(), parameterList(params).c_str());
     return false;
   }
   const size_t x = static_cast<size_t>(at - params.begin());
@@ -495,68 +1081,237 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
                  plotParam.c_str(), plotParam.c_str(), points.front().values[x].c_str());
     return false;
   }
-  std::vector<size_t> curveParams, fixedParams;
-  for (size_t j = 0; j < params.size(); ++j)
-    if (j != x) (varies(points, j) ? curveParams : fixedParams).push_back(j);
+  size_t by, by2;
+  if (!styleParameter(program, params, "--by", options.by, x, by) ||
+      !styleParameter(program, params, "--by2", options.by2, x, by2))
+    return false;
 
-  std::vector<Curve> curves;    // in the order of their first point
-  std::map<Row, size_t> index;  // key -> curve
-  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
+  // The points that have a value to draw, and where a logarithmic axis can show it.
+  std::vector<const Point*> drawn;
+  size_t belowX = 0, belowY = 0;
   for (const Point& p : points) {
-    if (plottedSamples(p, options.plotY).empty()) continue;
-    double value;
-    if (!asNumber(p.values[x], value)) {
+    double value, error, position;
+    if (!plottedValue(program, p, plotted, value, error)) continue;
+    if (!asNumber(p.values[x], position)) {
       std::fprintf(stderr, "culture_sweep: --plot %s: value %s is not a number\n",
                    plotParam.c_str(), p.values[x].c_str());
       return false;
     }
-    if (options.logX && !(value > 0)) {
-      std::fprintf(stderr,
-                   "culture_sweep: --logx: %s takes the value %s, which a logarithmic axis "
-                   "cannot show\n",
-                   plotParam.c_str(), p.values[x].c_str());
-      return false;
+    if (options.logX && !(position > 0)) {
+      ++belowX;
+      continue;
     }
-    Row key;
-    for (const size_t j : curveParams) key.push_back(p.canon[j]);
-    const auto [it, fresh] = index.emplace(key, curves.size());
-    if (fresh) curves.push_back(Curve{key, {}});
-    curves[it->second].points.push_back(&p);
-    minReplicas = std::min(minReplicas, p.replicas());
-    maxReplicas = std::max(maxReplicas, p.replicas());
+    if (options.logY && !(value > 0)) {
+      ++belowY;
+      continue;
+    }
+    drawn.push_back(&p);
   }
-  if (curves.empty()) {
-    std::fprintf(stderr, "culture_sweep: --plot %s: no point has a value of %s to plot\n",
-                 plotParam.c_str(), options.plotY.c_str());
+  if (drawn.empty()) {
+    if (belowX + belowY == 0)
+      std::fprintf(stderr, "culture_sweep: --plot %s: no point has a value of %s to plot\n",
+                   plotParam.c_str(), options.plotY.c_str());
+    else
+      std::fprintf(stderr, "culture_sweep: --plot %s: no point lies above 0 on the logarithmic %s\n",
+                   plotParam.c_str(), belowX > 0 && belowY > 0 ? "axes" : belowX > 0 ? "x axis" : "y axis");
     return false;
   }
+  if (belowX > 0) drawing.notes.push_back(leftOut("--logx", belowX, "point", plotParam));
+  if (belowY > 0) drawing.notes.push_back(leftOut("--logy", belowY, "point", "a value of " + options.plotY));
 
-  drawing.what = "Mean " + options.plotY + " against " + plotParam;
-  drawing.title = plotTitle(program, minReplicas, maxReplicas, params, fixedParams, points.front());
+  const PlotParameters shown = plotParameters(program, params, drawn, x, options.pool);
+  std::vector<Curve> curves;    // in the order of their first point
+  std::map<Row, size_t> index;  // key -> curve
+  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
+  for (const Point* p : drawn) {
+    const Row key = curveKey(shown, *p);
+    const auto [it, fresh] = index.emplace(key, curves.size());
+    if (fresh) curves.push_back(Curve{key, {}});
+    curves[it->second].points.push_back(p);
+    minReplicas = std::min(minReplicas, p->replicas());
+    maxReplicas = std::max(maxReplicas, p->replicas());
+  }
+  if (!fewEnoughCurves("--plot", plotParam, curves.size())) return false;
+
+  const bool mean = plotted.statistic == Statistic::Mean;
+  drawing.what = (mean ? "Mean " : "") + options.plotY + " against " + plotParam;
+  drawing.errors = mean ? "one standard error of the mean"
+                        : "one bootstrap standard error (" + std::to_string(options.bootstrap) + " resamples)";
+  drawing.title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, *drawn.front());
   drawing.xlabel = plotParam;
-  drawing.ylabel = plottedLabel(options.plotY);
+  drawing.ylabel = plottedLabel(plotted);
   drawing.logX = options.logX;
   drawing.logY = options.logY;
+  drawing.fromZero = plotted.statistic != Statistic::Binder;
+  // Variances span orders of magnitude: six significant digits.
+  const char* format = plotted.statistic == Statistic::Variance || plotted.statistic == Statistic::Susceptibility
+                           ? "\t%.6g\t%.6g\n"
+                           : "\t%.6f\t%.6f\n";
+  std::vector<const Point*> firsts;
   char line[128];
   for (Curve& c : curves) {
     std::sort(c.points.begin(), c.points.end(), [x](const Point* a, const Point* b) {
       return valueLess(a->values[x], b->values[x]);
     });
-    PlotCurve drawn;
+    PlotCurve curve;
     bool notFinal = false;
     for (const Point* p : c.points) {
-      const std::vector<double>& v = plottedSamples(*p, options.plotY);
-      const double se = v.size() > 1 ? standardError(v) : 0.0;
-      std::snprintf(line, sizeof line, "\t%.6f\t%.6f\n", mean(v), se);
-      drawn.data += p->values[x] + line;
+      double value = 0, error = 0, position = 0;
+      plottedValue(program, *p, plotted, value, error);
+      asNumber(p->values[x], position);
+      std::snprintf(line, sizeof line, format, value, error);
+      curve.data += p->values[x] + line;
+      curve.drawn.push_back({position, value, error});
       notFinal = notFinal || p->cutOff > 0;
     }
-    drawn.title = markNotFinal(curveName(params, curveParams, *c.points.front()), notFinal);
-    drawing.curves.push_back(std::move(drawn));
+    curve.title = markNotFinal(curveName(params, shown, *c.points.front()), notFinal);
+    drawing.curves.push_back(std::move(curve));
+    firsts.push_back(c.points.front());
   }
+  drawing.styles = stylesOf(firsts, by, by2);
   return true;
 }
 
+// ----- Histogram plots -------------------------------------------------------------------------
+
+// The most panels a histogram plot draws, and the pixels of each.
+constexpr size_t mostPanels = 100;
+constexpr int panelWidth = 320, panelHeight = 240;
+
+// The histograms of a column as one panel per point, in a grid whose columns are the values of
+// options.plotParam and whose rows are the combinations of the other parameters that vary.
+// Every panel draws the fraction of the point's replicas in each bin; --by colours the panels
+// by a parameter (else every row has its colour). False after saying why when the parameter is
+// unknown, when there are more than 100 panels, or nothing can be drawn.
+
+bool histogramPlot(const std::string& program, const std::vector<std::string>& params,
+                   const std::vector<Point>& points, const SummaryOptions& options, size_t column,
+                   std::string& script, std::vector<std::string>& notes) {
+  const std::string& plotParam = options.plotParam;
+  const auto at = std::find(params.begin(), params.end(), plotParam);
+  if (at == params.end()) {
+    std::fprintf(stderr, "culture_sweep: --plot %s: %s has the parameters%s\n", plotParam.c_str(),
+                 program.c_str(), parameterList(params).c_str());
+    return false;
+  }
+  const size_t x = static_cast<size_t>(at - params.begin());
+  size_t by;
+  if (!styleParameter(program, params, "--by", options.by, Columns::npos, by)) return false;
+  std::vector<const Point*> drawn;
+  for (const Point& p : points)
+    if (!p.samples[column].empty()) drawn.push_back(&p);
+  if (drawn.empty()) {
+    std::fprintf(stderr, "culture_sweep: --histogram %s: no point has a value of %s\n", options.histogram.c_str(),
+                 options.histogram.c_str());
+    return false;
+  }
+  const PlotParameters shown = plotParameters(program, params, drawn, x, options.pool);
+  std::vector<std::string> columnValues;  // of the plotted parameter, as the program reads them
+  std::vector<Row> rowKeys;               // in the order of their first point
+  std::map<std::pair<Row, std::string>, const Point*> cell;
+  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
+  for (const Point* p : drawn) {
+    columnValues.push_back(p->canon[x]);
+    const Row key = curveKey(shown, *p);
+    if (std::find(rowKeys.begin(), rowKeys.end(), key) == rowKeys.end()) rowKeys.push_back(key);
+    cell[{key, p->canon[x]}] = p;
+    minReplicas = std::min(minReplicas, p->samples[column].size());
+    maxReplicas = std::max(maxReplicas, p->samples[column].size());
+  }
+  std::sort(columnValues.begin(), columnValues.end(), valueLess);
+  columnValues.erase(std::unique(columnValues.begin(), columnValues.end()), columnValues.end());
+  const size_t columns = columnValues.size(), rows = rowKeys.size();
+  if (columns * rows > mostPanels) {
+    std::fprintf(stderr,
+                 "culture_sweep: --histogram %s --plot %s: %zu panels (%zu values of %s times %zu) are more "
+                 "than %zu; choose fewer points with --where\n",
+                 options.histogram.c_str(), plotParam.c_str(), columns * rows, columns, plotParam.c_str(), rows,
+                 mostPanels);
+    return false;
+  }
+
+  const size_t bins = static_cast<size_t>(options.bins);
+  const std::pair<double, double> span = histogramSpan(points, column);
+  const double width = (span.second - span.first) / static_cast<double>(bins);
+  std::vector<std::string> byValues;
+  for (const Point* p : drawn)
+    if (by != Columns::npos) byValues.push_back(p->canon[by]);
+  const std::vector<size_t> byRank = ranksOf(byValues);
+
+  std::ostringstream gp;
+  const int pictureW = std::max(pictureWidth, static_cast<int>(columns) * panelWidth);
+  const int pictureH = static_cast<int>(rows) * panelHeight + 4 * lineHeight;
+  const std::string label = sampleColumns[column].label;
+  std::string title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, *drawn.front());
+  title = gnuplotQuote("Fraction of the replicas per bin of the " + label) + " . \"\\n\" . " + title;
+  gp << "# Histograms of " << options.histogram << " over the replicas of every point, " << bins
+     << " bins from " << figure(span.first, "%.6g") << " to " << figure(span.second, "%.6g")
+     << ": one panel per point.\n"
+     << "set terminal png size " << pictureW << "," << pictureH << "\n"
+     << "set termoption noenhanced\n";
+  if (options.logX || options.logY) gp << "set encoding utf8\n";
+  gp << "set output " << gnuplotQuote(options.plotBase + ".png") << "\n"
+     << "set multiplot layout " << rows << "," << columns << " rowsfirst title " << title << "\n"
+     << "set style fill solid 0.5 border -1\n"
+     << "set boxwidth " << figure(width, "%.6g") << "\n"
+     << "set grid\n"
+     << "unset key\n";
+  if (options.logX) {
+    gp << logAxis("x", {span.first + width / 2, span.second - width / 2});
+  } else {
+    gp << "set xrange [" << figure(span.first, "%.6g") << ":" << figure(span.second, "%.6g") << "]\n";
+  }
+  double highest = 0, lowest = 1;
+  std::vector<std::string> data(drawn.size());
+  size_t belowX = 0, belowY = 0;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const std::vector<double>& v = drawn[i]->samples[column];
+    const std::vector<size_t> counts = histogramCounts(v, span.first, span.second, bins);
+    for (size_t k = 0; k < bins; ++k) {
+      const double centre = binEdge(span, k, bins) + width / 2;
+      const double share = static_cast<double>(counts[k]) / static_cast<double>(v.size());
+      if (options.logX && !(centre > 0)) {
+        ++belowX;
+        continue;
+      }
+      if (options.logY && !(share > 0)) {
+        ++belowY;
+        continue;
+      }
+      char line[96];
+      std::snprintf(line, sizeof line, "%.6g\t%.6f\n", centre, share);
+      data[i] += line;
+      highest = std::max(highest, share);
+      if (share > 0) lowest = std::min(lowest, share);
+    }
+  }
+  if (options.logY)
+    gp << logAxis("y", {lowest, highest});
+  else
+    gp << "set yrange [0:" << figure(std::min(1.0, highest * 1.05 + 1e-9), "%.6g") << "]\n";
+  if (belowX > 0) notes.push_back(leftOut("--logx", belowX, "bin", "its centre"));
+  if (belowY > 0) notes.push_back(leftOut("--logy", belowY, "bin", "a fraction of the replicas"));
+  for (size_t r = 0; r < rows; ++r)
+    for (const std::string& value : columnValues) {
+      const auto found = cell.find({rowKeys[r], value});
+      if (found == cell.end()) {
+        gp << "set multiplot next\n";
+        continue;
+      }
+      const Point* p = found->second;
+      const size_t i = static_cast<size_t>(std::find(drawn.begin(), drawn.end(), p) - drawn.begin());
+      const size_t colour = (by == Columns::npos ? r : byRank[i]) % colourCount;
+      PlotParameters named = shown;
+      named.curves.insert(named.curves.begin(), x);
+      std::sort(named.curves.begin(), named.curves.end());
+      gp << "$panel" << i << " << EOD\n" << data[i] << "EOD\n"
+         << "set title " << gnuplotQuote(markNotFinal(curveName(params, named, *p, " "), p->cutOff > 0)) << "\n"
+         << "plot $panel" << i << " using 1:2 with boxes lc rgb '" << curveColours[colour] << "' notitle\n";
+    }
+  gp << "unset multiplot\n";
+  script = gp.str();
+  return true;
+}
 // ----- Traces ------------------------------------------------------------------------------
 
 // The numeric columns of a trace, which --traces averages, in the order of the trace.
@@ -773,54 +1528,110 @@ void printTraces(const std::vector<std::string>& params, const std::vector<Avera
   std::fflush(stdout);
 }
 
-// One trace column's mean against step (logarithmic), one curve per point; false after saying
-// why when no trace has a value of the column.
+// One trace column's mean against step (logarithmic), one curve per point; trace points at or
+// below 0 on a logarithmic axis are left out, with a note. False after saying why when no trace
+// has a value of the column, or when --by, --by2 or the number of curves forbid the plot.
 bool tracePlot(const std::string& program, const std::vector<std::string>& params,
                const std::vector<Point>& points, const std::vector<AveragedTrace>& traces,
                const SummaryOptions& options, PlotDrawing& drawing) {
   const size_t k = static_cast<size_t>(
       std::find(std::begin(traceColumns), std::end(traceColumns), options.plotTrace) -
       std::begin(traceColumns));
-  std::vector<size_t> curveParams, fixedParams;
-  for (size_t j = 0; j < params.size(); ++j)
-    (varies(points, j) ? curveParams : fixedParams).push_back(j);
+  size_t by, by2;
+  if (!styleParameter(program, params, "--by", options.by, Columns::npos, by) ||
+      !styleParameter(program, params, "--by2", options.by2, Columns::npos, by2))
+    return false;
+  std::vector<const Point*> all;
+  for (const Point& p : points) all.push_back(&p);
+  const PlotParameters shown = plotParameters(program, params, all, Columns::npos, options.pool);
   drawing.what = "Mean " + options.plotTrace + " of the traces against step";
+  drawing.errors = "one standard error of the mean";
   drawing.xlabel = "step";
   drawing.ylabel = "mean " + options.plotTrace;
   drawing.logX = true;
   drawing.logY = options.logY;
-  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
+  size_t minReplicas = SIZE_MAX, maxReplicas = 0, belowX = 0, belowY = 0;
+  std::vector<const Point*> firsts;
   char line[160];
   for (const AveragedTrace& a : traces) {
     PlotCurve drawn;
     for (size_t s = 0; s < a.steps.size(); ++s) {
       const std::vector<double>& v = a.samples[s][k];
       if (v.empty()) continue;
-      const double se = v.size() > 1 ? standardError(v) : 0.0;
-      std::snprintf(line, sizeof line, "%lld\t%.6f\t%.6f\n", static_cast<long long>(a.steps[s]),
-                    mean(v), se);
+      const double m = mean(v), se = v.size() > 1 ? standardError(v) : 0.0;
+      if (a.steps[s] <= 0) {
+        ++belowX;
+        continue;
+      }
+      if (options.logY && !(m > 0)) {
+        ++belowY;
+        continue;
+      }
+      std::snprintf(line, sizeof line, "%lld\t%.6f\t%.6f\n", static_cast<long long>(a.steps[s]), m, se);
       drawn.data += line;
+      drawn.drawn.push_back({static_cast<double>(a.steps[s]), m, se});
     }
     if (drawn.data.empty()) continue;
-    drawn.title = markNotFinal(curveName(params, curveParams, *a.point), a.point->cutOff > 0);
+    drawn.title = markNotFinal(curveName(params, shown, *a.point), a.point->cutOff > 0);
     drawing.curves.push_back(std::move(drawn));
+    firsts.push_back(a.point);
     minReplicas = std::min(minReplicas, a.replicas);
     maxReplicas = std::max(maxReplicas, a.replicas);
   }
   if (drawing.curves.empty()) {
-    std::fprintf(stderr, "culture_sweep: --plot-trace %s: no trace has a value of %s\n",
-                 options.plotTrace.c_str(), options.plotTrace.c_str());
+    if (belowX + belowY == 0)
+      std::fprintf(stderr, "culture_sweep: --plot-trace %s: no trace has a value of %s\n",
+                   options.plotTrace.c_str(), options.plotTrace.c_str());
+    else
+      std::fprintf(stderr, "culture_sweep: --plot-trace %s: no trace point lies above 0 on the logarithmic axes\n",
+                   options.plotTrace.c_str());
     return false;
   }
-  drawing.title = plotTitle(program, minReplicas, maxReplicas, params, fixedParams, points.front());
+  if (!fewEnoughCurves("--plot-trace", options.plotTrace, drawing.curves.size())) return false;
+  if (belowX > 0) drawing.notes.push_back(leftOut("--plot-trace", belowX, "trace point", "its step"));
+  if (belowY > 0) drawing.notes.push_back(leftOut("--logy", belowY, "trace point", "a mean " + options.plotTrace));
+  drawing.title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, points.front());
+  drawing.styles = stylesOf(firsts, by, by2);
   return true;
+}
+
+// Whether --histogram names a column of which the replicas give samples: false after saying why.
+bool histogramColumn(const std::vector<std::string>& params, const std::string& name, size_t& column) {
+  column = sampleColumnOf(name);
+  if (column < sampleColumnCount) return true;
+  std::string names;
+  for (const SampleColumn& s : sampleColumns) names += std::string(" ") + s.name;
+  static const char* const textColumns[] = {"program", "seed_rule", "end", "froze", "stderr", "output"};
+  std::string why = "not a column of the replicas' outcomes";
+  if (std::find(std::begin(textColumns), std::end(textColumns), name) != std::end(textColumns))
+    why = "the column is not numeric";
+  else if (std::find(params.begin(), params.end(), name) != params.end())
+    why = "a parameter, with one value per point";
+  std::fprintf(stderr, "culture_sweep: --histogram %s: %s; the histogram columns are%s\n", name.c_str(),
+               why.c_str(), names.c_str());
+  return false;
+}
+
+// The names --plot-y takes, for its message.
+std::string plottedNames() {
+  std::string names;
+  for (const SampleColumn& s : sampleColumns) names += std::string(" ") + s.name;
+  for (const SampleColumn& s : sampleColumns)
+    if (s.orderParameter)
+      for (const auto& [suffix, statistic] : fluctuationSuffixes) names += std::string(" ") + s.name + suffix;
+  return names;
+}
+
+void sayNotes(const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) std::fprintf(stderr, "culture_sweep: %s\n", note.c_str());
 }
 
 }  // namespace
 
-// The plots asked for are made ready before anything is printed, so that a plot refused is the
-// one line of a failed summary.
-int summarize(const std::vector<std::string>& paths, const SummaryOptions& options) {
+// The options and the plots asked for are checked and made ready before anything is printed,
+// so that a refusal is the one line of a failed summary.
+int summarize(const std::vector<std::string>& paths, const SummaryOptions& given) {
+  SummaryOptions options = given;
   if (!options.plotTrace.empty() && std::find(std::begin(traceColumns), std::end(traceColumns),
                                               options.plotTrace) == std::end(traceColumns)) {
     std::string names;
@@ -829,11 +1640,29 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& optio
                  options.plotTrace.c_str(), names.c_str());
     return 1;
   }
+  Plotted plotted;
+  if (!plottedOf(options.plotY, plotted)) {
+    std::fprintf(stderr, "culture_sweep: --plot-y %s: the columns drawn are%s\n", options.plotY.c_str(),
+                 plottedNames().c_str());
+    return 1;
+  }
+  // A plot of a fluctuation statistic prints the columns it draws.
+  if (plotted.statistic != Statistic::Mean) options.fluctuations = true;
+  if (options.bootstrapGiven && !options.fluctuations) {
+    std::fprintf(stderr,
+                 "culture_sweep: --bootstrap sets the resamples of --fluctuations, which is not given\n");
+    return 1;
+  }
   std::vector<ResultFile> files;
   if (const int status = readSweeps(paths, files); status != 0) return status;
   const std::vector<std::string> params = headerParameters(files[0].header);
+  size_t histogram = sampleColumnCount;
+  if (!options.histogram.empty() && !histogramColumn(params, options.histogram, histogram)) return 1;
   const Runs runs = distinctRuns(files);
-  const std::vector<Point> points = pointsOf(runs.program, runs.rows);
+  std::vector<Point> points = pointsOf(runs.program, runs.rows, files);
+  if (!choosePoints(runs.program, params, options, points)) return 1;
+  if (options.pool) poolAcrossSimT(points, parameterIndex(runs.program, "simT"));
+  if (options.fluctuations) computeFluctuations(points, options.bootstrap);
   PlotDrawing drawing;
   if (!options.tracesDir.empty()) {
     std::vector<AveragedTrace> traces;
@@ -843,13 +1672,27 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& optio
     printTraces(params, traces);
     warnAboutEnds(paths, runs.program, params, points);
     if (options.plotTrace.empty()) return 0;
+    sayNotes(drawing.notes);
     return drawPlot(plotScript(drawing, options.plotTraceBase), options.plotTraceBase);
   }
-  if (!options.plotParam.empty() && !pointPlot(runs.program, params, points, options, drawing)) return 1;
+  if (histogram < sampleColumnCount) {
+    std::string script;
+    std::vector<std::string> notes;
+    const bool plotting = !options.plotParam.empty();
+    if (plotting && !histogramPlot(runs.program, params, points, options, histogram, script, notes)) return 1;
+    if (plotting && !plotFilesWritable(options.plotBase)) return 2;
+    printHistograms(params, points, histogram, static_cast<size_t>(options.bins));
+    warnAboutEnds(paths, runs.program, params, points);
+    if (!plotting) return 0;
+    sayNotes(notes);
+    return drawPlot(script, options.plotBase);
+  }
+  if (!options.plotParam.empty() && !pointPlot(runs.program, params, points, options, plotted, drawing)) return 1;
   if (!options.plotParam.empty() && !plotFilesWritable(options.plotBase)) return 2;
-  printTable(params, points);
+  printTable(runs.program, params, points, options.fluctuations);
   warnAboutEnds(paths, runs.program, params, points);
   if (options.plotParam.empty()) return 0;
+  sayNotes(drawing.notes);
   return drawPlot(plotScript(drawing, options.plotBase), options.plotBase);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sweep {
@@ -241,12 +242,21 @@ struct SummaryOptions {
   bool logX = false, logY = false;  // --logx, --logy
   std::string tracesDir;            // --traces DIR: average the runs' traces kept there
   std::string plotTrace, plotTraceBase;  // --plot-trace COLUMN and the name of its files
+  bool fluctuations = false;        // --fluctuations: variance, susceptibility, Binder cumulant
+  int64_t bootstrap = 200;          // --bootstrap N: resamples for the errors of the last two
+  bool bootstrapGiven = false;
+  std::string histogram;            // --histogram COLUMN: per-point histograms instead of the table
+  int64_t bins = 20;                // --bins K
+  std::vector<std::pair<std::string, std::string>> where;  // --where PARAM=VALUES, in order
+  std::string by, by2;              // --by, --by2: the parameters of colour and point type
+  bool pool = true;                 // points that differ only in simT, all frozen, are one (--no-pool)
 };
 
 // Prints, per parameter point of the rows of the files (at least one), replicas, failures,
 // the runs that froze, and the mean and standard error of the fractions and of the groups per
-// agent; warns about points whose runs stopped before freezing; with --traces prints the
-// traces averaged per point instead; writes the plots asked for. Returns the exit status.
+// agent, with --fluctuations also their fluctuations; warns about points whose runs stopped
+// before freezing; with --traces prints the traces averaged per point instead, with
+// --histogram the histograms of a column; writes the plots asked for. Returns the exit status.
 int summarize(const std::vector<std::string>& paths, const SummaryOptions& options);
 
 }  // namespace sweep

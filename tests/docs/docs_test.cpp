@@ -277,7 +277,9 @@ std::set<std::string> optionNames(const std::string& text) {
   for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
     std::size_t end = at + 2;
     if (end >= text.size() || text[end] < 'a' || text[end] > 'z') continue;
-    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+    while (end < text.size() &&
+           ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= '0' && text[end] <= '9') || text[end] == '-'))
+      ++end;
     out.insert(text.substr(at, end - at));
     at = end - 2;
   }

@@ -1,12 +1,17 @@
 // culture_sweep summarize: tables of points, warnings, plots and averaged traces.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,11 +179,11 @@ TEST_F(SweepSummary, PlotScriptAndImage) {
             "size Features Traits B\n");
 
   if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed: no image to check";
-  // The default name: the file's name without .tsv, then the parameter.
+  // The default name: the file's name without .tsv, then the parameter and the column drawn.
   r = runProgram(tool, {"summarize", "--plot", "B", file});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(readText(path("p_B.gp")).find(data) != std::string::npos, true);
-  const std::string png = readText(path("p_B.png"));
+  EXPECT_EQ(readText(path("p_B_largest.gp")).find(data) != std::string::npos, true);
+  const std::string png = readText(path("p_B_largest.png"));
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
@@ -456,9 +461,7 @@ TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
       EXPECT_EQ(titles.count("Traits=" + std::to_string(traits)), 1u) << script;
   }
 
-  // A parameter with one value draws nothing; nor does a log axis over a value 0.
-  const std::string zero = path("zero.tsv");
-  writeText(zero, nolatticeHeader + currentRow({.b = "0"}) + currentRow({.b = "0.1"}));
+  // A parameter with one value draws nothing.
   struct Refusal {
     std::vector<std::string> args;
     std::string err;
@@ -467,8 +470,6 @@ TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
       {{"--plot", "size", file},
        "culture_sweep: --plot size: size takes the one value 10 in the files; plot against a "
        "parameter that varies\n"},
-      {{"--plot", "B", "--logx", zero},
-       "culture_sweep: --logx: B takes the value 0, which a logarithmic axis cannot show\n"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.args.front() + " " + c.args[1]);
@@ -933,6 +934,781 @@ TEST_F(SweepSummary, EndStatesAndTracesOfRealSweeps) {
   // The row's groups are those of the trace's last row: the summaries agree.
   EXPECT_NEAR(std::stod(t.at(*byPoint.at("20000000 4").back(), "groups_mean")) / 12, frozenGroups,
               1e-6);
+}
+
+// ----- Fluctuations and histograms ---------------------------------------------------------
+
+// Frozen runs of one point, one per pair of largest and second fractions, their replicas and
+// seeds counting from first.
+std::string frozenRuns(HandRun base, const std::vector<std::pair<std::string, std::string>>& outcomes,
+                       int first = 1) {
+  std::string rows;
+  for (const auto& [largest, second] : outcomes) {
+    base.replica = base.seed = std::to_string(first++);
+    base.largest = largest;
+    base.second = second;
+    rows += currentRow(base);
+  }
+  return rows;
+}
+
+// The columns that --fluctuations adds, in their order.
+const std::vector<std::string> fluctuationColumns = {
+    "largest_var", "largest_chi", "largest_chi_se", "largest_binder", "largest_binder_se",
+    "second_var",  "second_chi",  "second_chi_se",  "second_binder",  "second_binder_se"};
+
+TEST_F(SweepSummary, FluctuationsMatchAHandComputation) {
+  const std::string file = path("f.tsv");
+  writeText(file, nolatticeHeader +
+                      frozenRuns({}, {{"0.200000", "0.100000"},
+                                      {"0.400000", "0.100000"},
+                                      {"0.600000", "0.200000"},
+                                      {"0.800000", "0.400000"}}) +
+                      frozenRuns({.size = "20"}, {{"0.500000", "0.000000"}, {"0.500000", "0.000000"}}, 5) +
+                      frozenRuns({.b = "0.5"}, {{"0.300000", "0.100000"}}, 7));
+  const ProgramRun plain = runProgram(tool, {"summarize", file});
+  const ProgramRun r = runProgram(tool, {"summarize", "--fluctuations", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, plain.err);
+  // The plain table's columns come first, unchanged, and the new ones after them.
+  const std::vector<std::string> plainLines = linesOf(plain.out), lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(plainLines.size(), 4u) << plain.out;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].substr(0, plainLines[i].size() + 1), plainLines[i] + "\t") << i;
+  std::string tail;
+  for (const std::string& c : fluctuationColumns) tail += "\t" + c;
+  EXPECT_EQ(lines[0].substr(plainLines[0].size()), tail);
+
+  const Table t = tableOf(r.out);
+  // "boot" where the bootstrap gives the figure (checked against a plain bootstrap below).
+  struct Expected {
+    std::string size, b;
+    std::vector<std::string> cells;  // in the order of fluctuationColumns
+  };
+  const Expected expected[] = {
+      // largest 0.2, 0.4, 0.6, 0.8: squared deviations 0.2 in all, variance 0.2 / 3; times 10
+      // agents. <S^2> = 1.2 / 4 = 0.3, <S^4> = 0.5664 / 4 = 0.1416: 1 - 0.1416 / 0.27.
+      // second 0.1, 0.1, 0.2, 0.4: mean 0.2, variance 0.06 / 3; <S^2> = 0.22 / 4 = 0.055,
+      // <S^4> = 0.0274 / 4 = 0.00685: 1 - 0.00685 / 0.009075.
+      {"10", "0",
+       {"0.0666667", "0.666667", "boot", "0.475556", "boot", "0.02", "0.2", "boot", "0.245179", "boot"}},
+      // One replica: no variance; 1 - S^4 / (3 S^4) = 2/3 whatever S is.
+      {"10", "0.5", {"nan", "nan", "nan", "0.666667", "nan", "nan", "nan", "nan", "0.666667", "nan"}},
+      // Two equal replicas: every resample is the same. A second of 0 everywhere has no cumulant.
+      {"20", "0", {"0", "0", "0", "0.666667", "0.000000", "0", "0", "0", "nan", "nan"}},
+  };
+  ASSERT_EQ(t.rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const Row& row = t.rows[i];
+    SCOPED_TRACE("size " + expected[i].size + " B " + expected[i].b);
+    EXPECT_EQ(t.at(row, "size"), expected[i].size);
+    EXPECT_EQ(t.at(row, "B"), expected[i].b);
+    for (size_t c = 0; c < fluctuationColumns.size(); ++c) {
+      const std::string& cell = t.at(row, fluctuationColumns[c]);
+      if (expected[i].cells[c] == "boot")
+        EXPECT_GT(std::stod(cell), 0.0) << fluctuationColumns[c];
+      else
+        EXPECT_EQ(cell, expected[i].cells[c]) << fluctuationColumns[c];
+    }
+  }
+
+  // A plot of a cumulant prints the table with the fluctuations and draws them, with their
+  // bootstrap errors (none from one replica), on an axis that need not start at 0.
+  const ProgramRun plot =
+      runProgram(tool, {"summarize", "--plot", "B", "--plot-y", "largest_binder", "--plot-out", path("binder"), file});
+  ASSERT_EQ(plot.status, 0) << plot.err;
+  EXPECT_EQ(plot.out, r.out);
+  const std::string script = readText(path("binder.gp"));
+  const std::vector<std::string> drawn = {
+      "# largest_binder against B, error bars one bootstrap standard error (200 resamples).\n",
+      "$curve0 << EOD\n0\t0.475556\t" + t.at(t.rows[0], "largest_binder_se") + "\n0.5\t0.666667\t0.000000\nEOD\n",
+      "$curve1 << EOD\n0\t0.666667\t0.000000\nEOD\n", "set ylabel 'Binder cumulant of the largest-group fraction'\n"};
+  for (const std::string& line : drawn) EXPECT_NE(script.find(line), std::string::npos) << line << "\n" << script;
+  EXPECT_EQ(script.find("set yrange"), std::string::npos) << script;
+}
+
+// splitmix64, as the bootstrap's stream.
+uint64_t splitmixNext(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// A bootstrap done plainly, by the seed rule: the point's values as the program reads them,
+// each followed by a tab, the column, a tab and the resamples, folded through splitmix64 byte
+// by byte; each resample takes the sorted sample at the stream's next output modulo n. The
+// standard deviations over the resamples of the variance and of the Binder cumulant.
+std::pair<double, double> plainBootstrap(std::vector<double> v, const std::vector<std::string>& canon,
+                                         const std::string& column, int resamples) {
+  std::string text;
+  for (const std::string& c : canon) text += c + "\t";
+  text += column + "\t" + std::to_string(resamples);
+  uint64_t key = 0;
+  for (const char c : text) {
+    uint64_t state = key ^ static_cast<unsigned char>(c);
+    key = splitmixNext(state);
+  }
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  auto spread = [](const std::vector<double>& x) {
+    double m = 0, ss = 0;
+    for (const double y : x) m += y;
+    m /= static_cast<double>(x.size());
+    for (const double y : x) ss += (y - m) * (y - m);
+    return std::sqrt(ss / static_cast<double>(x.size() - 1));
+  };
+  std::vector<double> variances, binders;
+  for (int b = 0; b < resamples; ++b) {
+    std::vector<double> drawn;
+    for (size_t i = 0; i < n; ++i) drawn.push_back(v[splitmixNext(key) % n]);
+    const double sd = spread(drawn);
+    variances.push_back(sd * sd);
+    double m2 = 0, m4 = 0;
+    for (const double y : drawn) {
+      m2 += y * y / static_cast<double>(n);
+      m4 += y * y * y * y / static_cast<double>(n);
+    }
+    if (m2 > 0) binders.push_back(1 - m4 / (3 * m2 * m2));
+  }
+  return {spread(variances), spread(binders)};
+}
+
+// The bootstrap errors are those of the seed rule, whatever the order of the files and rows;
+// a point pooled across simT is keyed by its simT values joined by ",".
+TEST_F(SweepSummary, BootstrapErrorsFollowTheirSeedRule) {
+  struct Sampled {
+    HandRun point;
+    std::vector<double> largest, second;
+    std::vector<std::string> canon;  // the point's values as the program reads them
+  };
+  const std::vector<Sampled> points = {
+      {{}, {0.12, 0.35, 0.41, 0.9, 0.88, 0.15, 0.5, 0.62, 0.33, 0.95, 0.27},
+       {0.1, 0.05, 0.2, 0.01, 0.02, 0.3, 0.25, 0.1, 0.11, 0.01, 0.4}, {"100", "0", "10", "3", "4", "0"}},
+      {{.size = "20", .b = "0.5"}, {0.7, 0.71, 0.2, 0.69, 0.72, 0.68, 0.25, 0.7},
+       {0.05, 0.1, 0.15, 0.05, 0.04, 0.1, 0.2, 0.05}, {"100", "0", "20", "3", "4", "0.5"}},
+      // Pooled: five runs at simT 100 and four at simT 1000.
+      {{.b = "0.5"}, {0.3, 0.45, 0.6, 0.31, 0.9, 0.42, 0.44, 0.8, 0.35},
+       {0.2, 0.1, 0.1, 0.3, 0.05, 0.2, 0.2, 0.1, 0.15}, {"100,1000", "0", "10", "3", "4", "0.5"}},
+  };
+  std::vector<std::string> rows;
+  for (const Sampled& s : points)
+    for (size_t i = 0; i < s.largest.size(); ++i) {
+      HandRun run = s.point;
+      if (s.canon[0] == "100,1000" && i >= 5) run.simT = "1000";
+      run.replica = run.seed = std::to_string(i + 1);
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%.6f", s.largest[i]);
+      run.largest = cell;
+      std::snprintf(cell, sizeof cell, "%.6f", s.second[i]);
+      run.second = cell;
+      rows.push_back(currentRow(run));
+    }
+  const std::string file = path("b.tsv"), one = path("b1.tsv"), two = path("b2.tsv");
+  std::string text = nolatticeHeader, first = nolatticeHeader, second = nolatticeHeader;
+  for (const std::string& row : rows) text += row;
+  // The same rows backwards, dealt out into two files.
+  for (size_t i = rows.size(); i-- > 0;) (i % 2 ? first : second) += rows[i];
+  writeText(file, text);
+  writeText(one, first);
+  writeText(two, second);
+
+  for (const int resamples : {37, 200}) {
+    SCOPED_TRACE(resamples);
+    std::vector<std::string> args = {"summarize", "--fluctuations"};
+    if (resamples != 200) args.insert(args.end(), {"--bootstrap", std::to_string(resamples)});
+    std::vector<std::string> split = args;
+    args.push_back(file);
+    split.insert(split.end(), {two, one});
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(runProgram(tool, split).out, r.out);
+    const Table t = tableOf(r.out);
+    ASSERT_EQ(t.rows.size(), 3u) << r.out;
+    for (const Sampled& s : points) {
+      SCOPED_TRACE(s.canon[0] + " " + s.canon[2] + " " + s.canon[5]);
+      const Row* row = nullptr;
+      for (const Row& candidate : t.rows)
+        if (t.at(candidate, "simT") == s.canon[0] && t.at(candidate, "size") == s.canon[2] &&
+            t.at(candidate, "B") == s.canon[5])
+          row = &candidate;
+      ASSERT_NE(row, nullptr) << r.out;
+      const double agents = std::stod(s.canon[2]);
+      for (const auto& [column, samples] :
+           {std::pair<std::string, const std::vector<double>*>{"largest", &s.largest}, {"second", &s.second}}) {
+        const auto [varianceError, binderError] = plainBootstrap(*samples, s.canon, column, resamples);
+        const double chiError = agents * varianceError;
+        // Six significant digits, and six decimals.
+        EXPECT_NEAR(std::stod(t.at(*row, column + "_chi_se")), chiError, 1e-5 * chiError) << column;
+        EXPECT_NEAR(std::stod(t.at(*row, column + "_binder_se")), binderError, 6e-7) << column;
+      }
+    }
+  }
+}
+
+TEST_F(SweepSummary, HistogramsCountTheReplicasOfEveryPoint) {
+  const std::string file = path("h.tsv");
+  // Size 10: largest 0 and 0.1 in the first quarter, 0.3 and 0.35 in the second, 0.7 in the
+  // third, 1 closing the last; end steps 40, 50, 60, 70, 80, 90 (one run stopped at simT and
+  // has none). Size 20: twice 0.5.
+  std::string rows;
+  const char* const largest[] = {"0.000000", "0.100000", "0.300000", "0.350000", "0.700000", "1.000000"};
+  const char* const steps[] = {"40", "50", "60", "70", "80", "90"};
+  for (int i = 0; i < 6; ++i)
+    rows += currentRow({.replica = std::to_string(i + 1), .seed = std::to_string(i + 1), .largest = largest[i],
+                        .endStep = steps[i]});
+  rows += currentRow({.replica = "7", .seed = "7", .largest = "0.700000", .end = "limit", .endStep = "100",
+                      .activeLinks = "0.1", .froze = "no"});
+  rows += frozenRuns({.size = "20"}, {{"0.500000", "0.000000"}, {"0.500000", "0.000000"}}, 1);
+  writeText(file, nolatticeHeader + rows);
+  const std::string p10 = "100\t0\t10\t3\t4\t0\t", p20 = "100\t0\t20\t3\t4\t0\t";
+  const std::string header = "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tbin_low\tbin_high\tcount\tfraction\n";
+  const std::string cutOff =
+      "culture_sweep: 1 of 7 runs at size=10 stopped at simT=100 before freezing; its fractions are not final\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--histogram", "largest", "--bins", "4"},
+       header + p10 + "7\t0\t0.25\t2\t0.285714\n" + p10 + "7\t0.25\t0.5\t2\t0.285714\n" + p10 +
+           "7\t0.5\t0.75\t2\t0.285714\n" + p10 + "7\t0.75\t1\t1\t0.142857\n" + p20 + "2\t0\t0.25\t0\t0.000000\n" +
+           p20 + "2\t0.25\t0.5\t0\t0.000000\n" + p20 + "2\t0.5\t0.75\t2\t1.000000\n" + p20 +
+           "2\t0.75\t1\t0\t0.000000\n",
+       cutOff},
+      // End steps of the runs that froze, from the least (40) to the greatest (90) of all points.
+      {{"--histogram", "end_step", "--bins", "5"},
+       header + p10 + "6\t40\t50\t1\t0.166667\n" + p10 + "6\t50\t60\t1\t0.166667\n" + p10 +
+           "6\t60\t70\t1\t0.166667\n" + p10 + "6\t70\t80\t1\t0.166667\n" + p10 + "6\t80\t90\t2\t0.333333\n" + p20 +
+           "2\t40\t50\t0\t0.000000\n" + p20 + "2\t50\t60\t2\t1.000000\n" + p20 + "2\t60\t70\t0\t0.000000\n" + p20 +
+           "2\t70\t80\t0\t0.000000\n" + p20 + "2\t80\t90\t0\t0.000000\n",
+       cutOff},
+      // Groups per agent: 2 of 10 and 2 of 20 agents, in one bin of [0, 1] each.
+      {{"--histogram", "groups", "--bins", "2", "--where", "size=20"},
+       header + p20 + "2\t0\t0.5\t2\t1.000000\n" + p20 + "2\t0.5\t1\t0\t0.000000\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"summarize"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // 20 bins by default.
+  const ProgramRun defaults = runProgram(tool, {"summarize", "--histogram", "second", file});
+  EXPECT_EQ(tableOf(defaults.out).rows.size(), 40u) << defaults.out;
+
+  // Drawn as one panel per point, the values of the plotted parameter along the rows: the
+  // fraction of the replicas at every bin's centre.
+  const std::string base = path("hist");
+  const pid_t pid = start(tool, {"summarize", "--histogram", "largest", "--bins", "4", "--plot", "size",
+                                 "--plot-out", base, file},
+                          path("out"), path("err"), false, environmentWithPath(path("empty")));
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitStatus(pid), 0) << readText(path("err"));
+  const std::string script = readText(base + ".gp");
+  for (const char* expected :
+       {"set multiplot layout 1,2 rowsfirst title ", "set boxwidth 0.25\n", "set xrange [0:1]\n",
+        "$panel0 << EOD\n0.125\t0.285714\n0.375\t0.285714\n0.625\t0.285714\n0.875\t0.142857\nEOD\n"
+        "set title 'size=10 (not final)'\n",
+        "$panel1 << EOD\n0.125\t0.000000\n0.375\t0.000000\n0.625\t1.000000\n0.875\t0.000000\nEOD\n"
+        "set title 'size=20'\n",
+        "unset multiplot\n"})
+    EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+}
+
+// ----- Points pooled across simT ------------------------------------------------------------
+
+TEST_F(SweepSummary, PointsThatDifferOnlyInSimTArePooledWhenEveryRunFroze) {
+  const std::string cur = path("cur.tsv"), old = path("old.tsv");
+  writeText(cur, nolatticeHeader +
+                     // B 0: every run froze at simT 100 and at 1000.
+                     frozenRuns({}, {{"0.200000", "0.100000"}, {"0.400000", "0.100000"}}) +
+                     frozenRuns({.simT = "1000"}, {{"0.600000", "0.100000"}, {"0.800000", "0.100000"}}) +
+                     // B 0.5: a run at simT 100 stopped before freezing, so its point stays apart.
+                     currentRow({.b = "0.5", .replica = "1", .seed = "1", .largest = "0.500000"}) +
+                     currentRow({.b = "0.5", .replica = "2", .seed = "2", .largest = "0.300000", .end = "limit",
+                                 .endStep = "100", .activeLinks = "0.1", .froze = "no"}) +
+                     frozenRuns({.simT = "1000", .b = "0.5"}, {{"0.700000", "0.100000"}}));
+  // Runs whose end is not recorded are never pooled.
+  const std::string oldRow = handRow("20", "0", "1", "0.300000", "0.100000", "0");
+  writeText(old, earlierNolatticeHeader + oldRow + "culture_nolattice\t1000" + oldRow.substr(21));
+  const std::string oldRows =
+      "100\t0\t20\t3\t4\t0\t1\t0\tunknown\t0.300000\tnan\t0.100000\tnan\tnan\tnan\tnan\tunknown\n";
+  const std::string warnings = "culture_sweep: 2 runs in " + old + endUnknown +
+                               "culture_sweep: 1 of 2 runs at size=10 B=0.5 stopped at simT=100 before freezing; "
+                               "its fractions are not final\n";
+  const ProgramRun pooled = runProgram(tool, {"summarize", cur, old});
+  EXPECT_EQ(pooled.status, 0);
+  EXPECT_EQ(pooled.out,
+            summaryHeader +
+                // 0.2, 0.4, 0.6, 0.8: mean 0.5, sqrt(0.2 / 3 / 4) = 0.129099.
+                "100,1000\t0\t10\t3\t4\t0\t4\t0\t4\t0.500000\t0.129099\t0.100000\t0.000000\t0.200000\t0.000000\t"
+                "50.0\tyes\n"
+                "100\t0\t10\t3\t4\t0.5\t2\t0\t1\t0.400000\t0.100000\t0.100000\t0.000000\t0.200000\t0.000000\t"
+                "50.0\tno\n" +
+                oldRows +
+                "1000\t0\t10\t3\t4\t0.5\t1\t0\t1\t0.700000\tnan\t0.100000\tnan\t0.200000\tnan\t50.0\tyes\n" +
+                "1000" + oldRows.substr(3));
+  EXPECT_EQ(pooled.err, warnings);
+  // --no-pool keeps them apart, as every point was before.
+  const ProgramRun apart = runProgram(tool, {"summarize", "--no-pool", cur, old});
+  EXPECT_EQ(apart.status, 0);
+  EXPECT_EQ(apart.err, warnings);
+  const Table t = tableOf(apart.out);
+  ASSERT_EQ(t.rows.size(), 6u) << apart.out;
+  EXPECT_EQ(t.at(t.rows[0], "simT"), "100");
+  EXPECT_EQ(t.at(t.rows[0], "largest_mean"), "0.300000");
+  EXPECT_EQ(t.at(t.rows[3], "simT"), "1000");
+  EXPECT_EQ(t.at(t.rows[3], "largest_mean"), "0.700000");
+
+  // Plots: simT is named neither in the title nor in the legends of points that all froze,
+  // also where it goes with another parameter (a larger lattice given more steps); with
+  // --no-pool it is a parameter like any other.
+  const std::string all = path("all.tsv");
+  writeText(all, nolatticeHeader + frozenRuns({.b = "0"}, {{"0.2", "0.1"}}, 1) +
+                     frozenRuns({.b = "0.5"}, {{"0.3", "0.1"}}, 2) +
+                     frozenRuns({.simT = "1000", .b = "0"}, {{"0.4", "0.1"}}, 3) +
+                     frozenRuns({.simT = "1000", .size = "20", .b = "0"}, {{"0.5", "0.1"}}, 4) +
+                     frozenRuns({.simT = "1000", .size = "20", .b = "0.5"}, {{"0.6", "0.1"}}, 5));
+  struct Case {
+    std::vector<std::string> options;
+    std::string title;                // the second title line
+    std::vector<std::string> curves;  // their titles
+  };
+  const Case cases[] = {
+      {{}, "tranT=0 Features=3 Traits=4", {"size=10", "size=20"}},
+      {{"--no-pool"}, "tranT=0 Features=3 Traits=4", {"simT=100, size=10", "simT=1000, size=10", "simT=1000, size=20"}},
+      {{"--where", "size=10"}, "tranT=0 size=10 Features=3 Traits=4", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "pooled" : c.options.front() + " " + c.options.back());
+    std::vector<std::string> args = {"summarize", "--plot", "B", "--plot-out", path("pool")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(all);
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script = readText(path("pool.gp"));
+    EXPECT_NE(script.find(" . \"\\n\" . '" + c.title + "'\n"), std::string::npos) << script;
+    std::vector<std::string> titles;
+    for (const CurveStyle& s : curveStyles(script)) titles.push_back(s.title);
+    EXPECT_EQ(titles, c.curves) << script;
+  }
+  // A point that did not freeze beside its twin that did: simT tells their curves apart.
+  const ProgramRun twins = runProgram(tool, {"summarize", "--plot", "B", "--plot-out", path("twins"), cur});
+  ASSERT_EQ(twins.status, 0) << twins.err;
+  std::vector<std::string> titles;
+  for (const CurveStyle& s : curveStyles(readText(path("twins.gp")))) titles.push_back(s.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"all runs froze", "simT=100 (not final)"}));
+}
+
+// ----- Choosing points, styles, log axes, names and keys ------------------------------------
+
+// A file of one frozen run per point: Traits from 2 to `traits`, B 0, 0.1 and 0.2, sizes 10
+// and 20 (the given ones).
+std::string gridFile(int traits, const std::vector<std::string>& sizes = {"10"},
+                     const std::vector<std::string>& simTs = {"100"}) {
+  std::string rows = nolatticeHeader;
+  int seed = 1;
+  for (const std::string& simT : simTs)
+    for (const std::string& size : sizes)
+      for (int t = 2; t <= traits; ++t)
+        for (const char* b : {"0", "0.1", "0.2"})
+          rows += currentRow({.simT = simT, .size = size, .traits = std::to_string(t), .b = b,
+                              .seed = std::to_string(seed++)});
+  return rows;
+}
+
+TEST_F(SweepSummary, WhereChoosesPointsByTheirValuesAsTheProgramReadsThem) {
+  const std::string file = path("w.tsv");
+  writeText(file, gridFile(5));
+  struct Case {
+    std::vector<std::string> where;
+    std::set<std::string> points;  // Traits and B of the rows printed
+  };
+  const Case cases[] = {
+      // 0.10 is read as 0.1.
+      {{"B=0.10"}, {"2 0.1", "3 0.1", "4 0.1", "5 0.1"}},
+      // A range, and a second parameter.
+      {{"Traits=2:4:2", "B=0,0.2"}, {"2 0", "2 0.2", "4 0", "4 0.2"}},
+      {{"--where=Traits=5"}, {"5 0", "5 0.1", "5 0.2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where.front());
+    std::vector<std::string> args = {"summarize"};
+    for (const std::string& w : c.where)
+      if (w.rfind("--", 0) == 0)
+        args.push_back(w);
+      else
+        args.insert(args.end(), {"--where", w});
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Table t = tableOf(r.out);
+    std::set<std::string> points;
+    for (const Row& row : t.rows) points.insert(t.at(row, "Traits") + " " + t.at(row, "B"));
+    EXPECT_EQ(points, c.points) << r.out;
+  }
+  // The plot of the points chosen, under its default name.
+  const ProgramRun r = runProgram(tool, {"summarize", "--plot", "B", "--where", "Traits=3,5", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string script = readText(path("w_B_largest_where_Traits_3_5.gp"));
+  const std::vector<CurveStyle> styles = curveStyles(script);
+  ASSERT_EQ(styles.size(), 2u) << script;
+  EXPECT_EQ(styles[0].title, "Traits=3");
+  EXPECT_EQ(styles[1].title, "Traits=5");
+}
+
+TEST_F(SweepSummary, ByAndBy2GiveColourAndPointType) {
+  const std::string file = path("s.tsv");
+  writeText(file, gridFile(13, {"10", "20"}, {"100", "1000"}));
+  struct Case {
+    std::vector<std::string> options;
+    size_t curves;
+    bool colourBySize, typeByTraits, colourByTraits;
+  };
+  const Case cases[] = {
+      // Without either, every curve its own pair.
+      {{}, 24, false, false, false},
+      {{"--by", "size"}, 24, true, false, false},
+      // Twelve values of Traits: the colours come round again, the point types tell them apart.
+      {{"--by", "Traits"}, 24, false, false, true},
+      {{"--by2", "Traits"}, 24, false, true, false},
+      {{"--by", "size", "--by2", "Traits"}, 24, true, true, false},
+      // With simT apart, two curves would have each size and Traits: still no pair twice.
+      {{"--by", "size", "--by2", "Traits", "--no-pool"}, 48, false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string name = "plain";
+    for (const std::string& o : c.options) name += " " + o;
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"summarize", "--plot", "B", "--plot-out", path("styles")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script = readText(path("styles.gp"));
+    const std::vector<CurveStyle> styles = curveStyles(script);
+    ASSERT_EQ(styles.size(), c.curves) << script;
+    std::set<std::pair<std::string, std::string>> pairs;
+    std::map<std::string, std::set<std::string>> colourOfSize, typeOfTraits, colourOfTraits;
+    std::map<std::string, std::string> sizeOfColour;
+    for (const CurveStyle& s : styles) {
+      pairs.insert({s.colour, s.pointType});
+      // Titles "size=10, Traits=2", with --no-pool after "simT=100, ".
+      const std::string size = s.title.substr(s.title.find("size=") + 5, 2),
+                        traits = s.title.substr(s.title.find("Traits=") + 7);
+      colourOfSize[size].insert(s.colour);
+      typeOfTraits[traits].insert(s.pointType);
+      colourOfTraits[traits].insert(s.colour);
+      sizeOfColour[s.colour] = size;
+    }
+    EXPECT_EQ(pairs.size(), c.curves) << script;
+    if (c.colourBySize) {
+      EXPECT_EQ(colourOfSize.at("10").size(), 1u);
+      EXPECT_EQ(colourOfSize.at("20").size(), 1u);
+      EXPECT_NE(*colourOfSize.at("10").begin(), *colourOfSize.at("20").begin());
+    }
+    if (c.typeByTraits) {
+      for (const auto& [traits, types] : typeOfTraits) EXPECT_EQ(types.size(), 1u) << traits;
+    }
+    if (c.colourByTraits) {
+      for (const auto& [traits, colours] : colourOfTraits) EXPECT_EQ(colours.size(), 1u) << traits;
+    }
+  }
+}
+
+TEST_F(SweepSummary, LogAxesLeaveOutWhatTheyCannotShow) {
+  const std::string file = path("l.tsv");
+  writeText(file, nolatticeHeader + currentRow({.b = "0", .replica = "1", .seed = "1", .second = "0.010000"}) +
+                      currentRow({.b = "0.01", .replica = "1", .seed = "2", .second = "0.000000"}) +
+                      currentRow({.b = "0.1", .replica = "1", .seed = "3", .second = "0.200000"}) +
+                      currentRow({.b = "0.5", .replica = "1", .seed = "4", .second = "0.000200"}));
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;                    // the notes
+    std::vector<std::string> expected;  // in the script
+    std::string absent;                 // not in the script
+  };
+  const Case cases[] = {
+      {{"--logx"},
+       "culture_sweep: --logx: 1 point with B at or below 0 is left out of the plot\n",
+       {"set logscale x\n", "set xrange [1e-2:1e0]\n",
+        "set xtics (\"10⁻²\" 1e-2, \"\" 2e-2 1, \"\" 3e-2 1, \"\" 4e-2 1, \"\" 5e-2 1, \"\" 6e-2 1, \"\" 7e-2 1, "
+        "\"\" 8e-2 1, \"\" 9e-2 1, \"10⁻¹\" 1e-1, \"\" 2e-1 1, \"\" 3e-1 1, \"\" 4e-1 1, \"\" 5e-1 1, \"\" 6e-1 1, "
+        "\"\" 7e-1 1, \"\" 8e-1 1, \"\" 9e-1 1, \"10⁰\" 1e0)\n",
+        "$curve0 << EOD\n0.01\t0.500000\t0.000000\n0.1\t0.500000\t0.000000\n0.5\t0.500000\t0.000000\nEOD\n"},
+       "set autoscale xfix"},
+      {{"--plot-y", "second", "--logx", "--logy"},
+       "culture_sweep: --logx: 1 point with B at or below 0 is left out of the plot\n"
+       "culture_sweep: --logy: 1 point with a value of second at or below 0 is left out of the plot\n",
+       {"set logscale y\n", "set ytics (\"10⁻⁴\" 1e-4, ", "\"10⁰\" 1e0)\n",
+        "$curve0 << EOD\n0.1\t0.200000\t0.000000\n0.5\t0.000200\t0.000000\nEOD\n"},
+       "set yrange"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    std::vector<std::string> args = {"summarize", "--plot", "B", "--plot-out", path("log")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    const std::string script = readText(path("log.gp"));
+    for (const std::string& e : c.expected) EXPECT_NE(script.find(e), std::string::npos) << e << "\n" << script;
+    EXPECT_EQ(script.find(c.absent), std::string::npos) << script;
+  }
+  // Nothing left to draw is refused.
+  writeText(file, nolatticeHeader + currentRow({.b = "0", .second = "0.000000"}) +
+                      currentRow({.b = "0.5", .seed = "2", .second = "0.000000"}));
+  const ProgramRun r = runProgram(tool, {"summarize", "--plot", "B", "--plot-y", "second", "--logy", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "culture_sweep: --plot B: no point lies above 0 on the logarithmic y axis\n");
+}
+
+TEST_F(SweepSummary, DefaultPlotNamesCarryWhatIsDrawn) {
+  const std::string file = path("nm.tsv");
+  writeText(file, gridFile(3));
+  struct Case {
+    std::vector<std::string> options;
+    std::string base;
+  };
+  const Case cases[] = {
+      {{"--plot", "B"}, "nm_B_largest"},
+      {{"--plot", "B", "--plot-y", "groups", "--logy"}, "nm_B_groups_logy"},
+      {{"--plot", "B", "--logx", "--logy"}, "nm_B_largest_logx_logy"},
+      {{"--plot", "Traits", "--plot-y", "largest_binder", "--bootstrap", "50"}, "nm_Traits_largest_binder_boot50"},
+      {{"--plot", "B", "--where", "Traits=2,3", "--by", "Traits", "--no-pool"},
+       "nm_B_largest_where_Traits_2_3_by_Traits_nopool"},
+      {{"--histogram", "largest", "--plot", "B"}, "nm_B_hist_largest"},
+      {{"--histogram", "largest", "--bins", "5", "--plot", "B"}, "nm_B_hist_largest_bins5"},
+      {{"--plot", "B", "--plot-y", "groups", "--logy", "--plot-out", path("mine")}, "mine"},
+  };
+  std::set<std::string> written;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    std::vector<std::string> args = {"summarize"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    const pid_t pid = start(tool, args, path("out"), path("err"), false, environmentWithPath(path("empty")));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitStatus(pid), 0) << readText(path("err"));
+    EXPECT_TRUE(exists(path(c.base + ".gp"))) << readText(path("err"));
+    EXPECT_NE(readText(path(c.base + ".gp")).find("set output '" + path(c.base) + ".png'\n"), std::string::npos);
+    written.insert(c.base);
+  }
+  std::set<std::string> scripts;
+  for (const std::string& name : namesEndingWith(scratch_, "", ".gp")) scripts.insert(name.substr(0, name.size() - 3));
+  EXPECT_EQ(scripts, written);
+}
+
+// "set NAME at screen F": F.
+double screenAt(const std::string& script, const std::string& name) {
+  const std::string key = "set " + name + " at screen ";
+  const size_t at = script.find(key);
+  return at == std::string::npos ? -1 : std::stod(script.substr(at + key.size()));
+}
+
+TEST_F(SweepSummary, KeysInsideForAFewCurvesBelowInColumnsForMore) {
+  // Three curves: inside the plot, in the corner that their points leave free: largest falling
+  // along B leaves the top right, rising the top left.
+  for (const bool falling : {true, false}) {
+    SCOPED_TRACE(falling ? "falling" : "rising");
+    std::string rows = nolatticeHeader;
+    int seed = 1;
+    const char* const largest[] = {"0.900000", "0.500000", "0.100000"};
+    const char* const bs[] = {"0", "0.1", "0.2"};
+    for (const char* traits : {"2", "3", "4"})
+      for (int i = 0; i < 3; ++i)
+        rows += currentRow({.traits = traits, .b = bs[i], .seed = std::to_string(seed++),
+                            .largest = largest[falling ? i : 2 - i]});
+    const std::string few = path("few.tsv");
+    writeText(few, rows);
+    const ProgramRun r = runProgram(tool, {"summarize", "--plot", "B", "--plot-out", path("few"), few});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string script = readText(path("few.gp"));
+    EXPECT_NE(script.find(falling ? "set key inside top right\n" : "set key inside top left\n"), std::string::npos)
+        << script;
+    EXPECT_EQ(script.find("set bmargin"), std::string::npos) << script;
+    EXPECT_NE(script.find("set terminal png size 960,640\n"), std::string::npos) << script;
+  }
+  const std::string many = path("many.tsv");
+  writeText(many, gridFile(31));
+  // Thirty curves of nine-character titles: five columns fit the width, and six rows need a
+  // picture 663 pixels tall to leave the graph two thirds of it.
+  const ProgramRun r = runProgram(tool, {"summarize", "--plot", "B", "--plot-out", path("many"), many});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string script = readText(path("many.gp"));
+  EXPECT_NE(script.find("set terminal png size 960,663\n"), std::string::npos) << script;
+  // The key hangs from 6.5 lines above the bottom, below the tick labels and the x label.
+  EXPECT_NE(script.find("set key at screen 0.5, screen 0.166667 center top vertical maxrows 6\n"),
+            std::string::npos)
+      << script;
+  const double top = screenAt(script, "tmargin"), bottom = screenAt(script, "bmargin");
+  EXPECT_GE(top - bottom, 2.0 / 3 - 1e-6) << script;
+  EXPECT_GT(bottom, 0.166667) << script;
+}
+
+TEST_F(SweepSummary, NewOptionsRefuseValuesWithoutMeaning) {
+  const std::string file = path("r.tsv");
+  writeText(file, gridFile(3));
+  const std::string hint = "(culture_sweep --help lists the options)\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--where", "side=10"},
+       "culture_sweep: --where side=10: culture_nolattice has the parameters simT tranT size Features Traits B\n"},
+      {{"--where", "B=0.7"}, "culture_sweep: --where B=0.7: no point of the files has B=0.7\n"},
+      {{"--where", "B=0,0.3"}, "culture_sweep: --where B=0,0.3: no point of the files has B=0.3\n"},
+      {{"--where", "simT=1e2"},
+       "culture_sweep: --where simT=1e2: \"1e2\": the program would read it as 1; write it plainly, as 100\n"},
+      {{"--where", "B=0", "--where", "B=0.1"},
+       "culture_sweep: --where B is given twice; give all its values in one --where\n"},
+      {{"--where", "B"},
+       "culture_sweep: --where needs PARAM=VALUES, such as B=0,0.1 or side=20:40:10, not \"B\"\n" + hint},
+      {{"--histogram", "end"},
+       "culture_sweep: --histogram end: the column is not numeric; the histogram columns are largest second "
+       "groups end_step active_links seconds\n"},
+      {{"--histogram", "B"},
+       "culture_sweep: --histogram B: a parameter, with one value per point; the histogram columns are largest "
+       "second groups end_step active_links seconds\n"},
+      {{"--histogram", "size_of"},
+       "culture_sweep: --histogram size_of: not a column of the replicas' outcomes; the histogram columns are "
+       "largest second groups end_step active_links seconds\n"},
+      {{"--histogram", "largest", "--bins", "0"},
+       "culture_sweep: --bins needs a whole number from 1 to 100000, not \"0\"\n" + hint},
+      {{"--bins", "5"}, "culture_sweep: --bins sets the bins of --histogram, which is not given\n" + hint},
+      {{"--fluctuations", "--bootstrap", "1"},
+       "culture_sweep: --bootstrap needs a whole number from 2 to 1000000, not \"1\"\n" + hint},
+      {{"--bootstrap", "100"}, "culture_sweep: --bootstrap sets the resamples of --fluctuations, which is not given\n"},
+      {{"--plot", "B", "--plot-y", "groups_binder"},
+       "culture_sweep: --plot-y groups_binder: the columns drawn are largest second groups end_step active_links "
+       "seconds largest_var largest_chi largest_binder second_var second_chi second_binder\n"},
+      {{"--plot", "B", "--by", "side"},
+       "culture_sweep: --by side: culture_nolattice has the parameters simT tranT size Features Traits B\n"},
+      {{"--plot", "B", "--by2", "B"}, "culture_sweep: --by2 B: B is the x axis of the plot\n"},
+      {{"--by", "Traits"},
+       "culture_sweep: --by styles the curves of --plot or --plot-trace, neither of which is given\n" + hint},
+      {{"--plot", "B", "--by", "Traits", "--by2", "Traits"},
+       "culture_sweep: --by and --by2 both name Traits; give each its own parameter\n" + hint},
+      {{"--histogram", "largest", "--fluctuations"},
+       "culture_sweep: --fluctuations adds columns to the table of points, which --histogram replaces\n" + hint},
+      {{"--histogram", "largest", "--traces", path("t")},
+       "culture_sweep: --histogram and --traces each print instead of the table; give one of them\n" + hint},
+      {{"--histogram", "largest", "--plot", "B", "--plot-y", "second"},
+       "culture_sweep: --plot-y chooses the column of a --plot of the table; --histogram draws its own "
+       "column\n" +
+           hint},
+      {{"--histogram", "largest", "--plot", "B", "--by2", "Traits"},
+       "culture_sweep: --by2 sets point types, which the panels of --histogram do not draw\n" + hint},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& o : c.options) name += o + " ";
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"summarize"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    const ProgramRun r = runProgram(tool, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Each condition holds at some point, but no point meets them all.
+  writeText(file, nolatticeHeader + currentRow({.traits = "2", .b = "0"}) +
+                      currentRow({.traits = "3", .b = "0.1", .seed = "2"}));
+  const ProgramRun none =
+      runProgram(tool, {"summarize", "--where", "Traits=2", "--where", "B=0.1,0.2:0.2:1", "--where", "simT=100", file});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "culture_sweep: --where B=0.1,0.2:0.2:1: no point of the files has B=0.2\n");
+  const ProgramRun apart =
+      runProgram(tool, {"summarize", "--where", "Traits=2", "--where", "B=0.1", "--where", "simT=100", file});
+  EXPECT_EQ(apart.status, 1);
+  EXPECT_EQ(apart.out, "");
+  EXPECT_EQ(apart.err, "culture_sweep: --where: no point of the files has all of Traits=2 B=0.1 simT=100\n");
+}
+
+// The gnuplot on the PATH ("" when there is none).
+std::string gnuplotPath() {
+  for (const std::string& dir : split(std::getenv("PATH") ? std::getenv("PATH") : "", ':'))
+    if (!dir.empty() && access((dir + "/gnuplot").c_str(), X_OK) == 0) return dir + "/gnuplot";
+  return "";
+}
+
+// A real sweep of the small-world lattice drawn by gnuplot: fluctuations, histograms, log axes
+// and a key of many curves, which leaves the graph two thirds of the picture's height as
+// gnuplot itself lays it out.
+TEST_F(SweepSummary, PlotsOfARealSweepAreDrawnByGnuplot) {
+  if (!gnuplotInstalled()) GTEST_SKIP() << "gnuplot is not installed: no image to make";
+  const std::string file = path("real.tsv");
+  const ProgramRun run = runProgram(tool, {"run", "--out", file, "--replicas", "6", "--jobs", "4",
+                                           "culture_smallworld", "100000000", "0", "4,6", "2", "1", "0", "P", "3",
+                                           "2:10:2", "0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string many = path("many.tsv");
+  writeText(many, gridFile(31));
+  struct Case {
+    std::vector<std::string> options;
+    std::string base, file;
+  };
+  const Case cases[] = {
+      {{"--plot", "Traits", "--plot-y", "largest_binder"}, "binder", file},
+      {{"--plot", "Traits", "--plot-y", "second_chi", "--logy", "--by", "side"}, "chi", file},
+      {{"--histogram", "largest", "--bins", "10", "--plot", "Traits"}, "histograms", file},
+      {{"--plot", "Traits", "--plot-y", "groups", "--logx", "--logy"}, "logs", file},
+      {{"--plot", "B"}, "key", many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    std::vector<std::string> args = {"summarize", "--plot-out", path(c.base)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.file);
+    const ProgramRun r = runProgram(tool, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(endsWith(r.err, "culture_sweep: wrote " + path(c.base) + ".gp and " + path(c.base) + ".png\n"))
+        << r.err;
+    const std::string png = readText(path(c.base + ".png"));
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  // Where gnuplot put the graph of thirty curves: the lines of its frame and the picture's
+  // height, in pixels from the bottom.
+  writeText(path("measure.gp"), readText(path("key.gp")) +
+                                    "print GPVAL_TERM_YMIN, GPVAL_TERM_YMAX, GPVAL_TERM_YSIZE\n");
+  const ProgramRun measured = runProgram(gnuplotPath(), {path("measure.gp")});
+  ASSERT_EQ(measured.status, 0) << measured.err;
+  std::istringstream in(measured.err);
+  double low = 0, high = 0, height = 0;
+  ASSERT_TRUE(in >> low >> high >> height) << measured.err;
+  EXPECT_EQ(height, 663);
+  EXPECT_GE((high - low) / height, 2.0 / 3 - 0.005) << measured.err;
+}
+
+// --where chooses the points whose traces are averaged; --by styles their curves.
+TEST_F(SweepTraces, WhereAndByApplyToTraces) {
+  const ProgramRun all = runProgram(tool, {"summarize", "--traces", dir, file});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const ProgramRun r = runProgram(tool, {"summarize", "--traces", dir, "--where", "size=20", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (const std::string& line : linesOf(all.out))
+    if (expected.empty() || line.rfind("10\t0\t20\t", 0) == 0) expected += line + "\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(tableOf(r.out).rows.size(), 2u) << r.out;
+  const ProgramRun plot = runProgram(tool, {"summarize", "--traces", dir, "--plot-trace", "copies", "--by2", "size",
+                                            "--plot-out", path("traced"), file});
+  ASSERT_EQ(plot.status, 0) << plot.err;
+  const std::vector<CurveStyle> styles = curveStyles(readText(path("traced.gp")));
+  ASSERT_EQ(styles.size(), 2u);
+  EXPECT_NE(styles[0].pointType, styles[1].pointType);
 }
 
 }  // namespace
