@@ -150,6 +150,15 @@ void refreshFieldMirrors() {
   }
 }
 
+void emptyCensus() {
+  offset.assign(1, 0);
+  valueOf.clear();
+  count.clear();
+  flagged.clear();
+  leader.clear();
+  leaderStale.clear();
+}
+
 void clearFlags() {
   for (const int32_t f : flagged) copimoda[f] = 0;
   flagged.clear();

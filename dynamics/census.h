@@ -17,6 +17,8 @@ void allocateMode();
 // Builds every feature's census from x, replaces every trait in x by its rank and flags
 // every feature. Allocation failures end through error 2.
 void buildCensus();
+// The census of a population without features: no records, no flags.
+void emptyCensus();
 
 // The census's tables, read and updated inline by every copy.
 namespace census_detail {

@@ -38,7 +38,7 @@ int endedFrozen = 0;
 
 namespace {
 
-constexpr uint32_t maxFeatures = 10000;   // the census table of the model has this many heads
+constexpr uint32_t maxFeatures = 10000;   // the most features a culture may have
 constexpr uint32_t maxTraits = 2147483647;  // trait values are signed 32-bit
 
 const std::vector<ArgHelp> cultureHelp = {
@@ -198,7 +198,12 @@ void allocateCulturalState() {
 }
 
 void buildFirstMode() {
-  if (features != 0) buildCensus();
+  // Without features there is no census, and nothing of an earlier one (in a process that
+  // sets up more than one population) may stay flagged.
+  if (features != 0)
+    buildCensus();
+  else
+    emptyCensus();
   narrowTraits();
   moda_t();
   clearFlags();

@@ -28,7 +28,6 @@ uint32_t versionRead = kVersion;  // of the file --resume read
 constexpr std::size_t kMostName = 256;        // bytes of a program name
 constexpr std::size_t kMostArgs = 1 << 16;    // arguments of a command line
 constexpr std::size_t kMostArg = 1 << 20;     // bytes of one argument
-constexpr int writeFailedStatus = 74;         // as for the observation files
 
 struct Options {
   std::string checkpoint, resume;

@@ -32,7 +32,6 @@ std::array<float, 4> poly_v{};
 
 namespace {
 
-constexpr int writeFailedStatus = 74;  // a file of the observation options could not be written
 
 const ArgHelp timeArgs[] = {
     {"simT", "measured steps: unsigned decimal, 0 to 9223372036854775807 (larger values run no measured step)"},

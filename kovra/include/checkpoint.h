@@ -168,6 +168,9 @@ const std::string& checkpointFailure();
 
 // Exit status of a run stopped by SIGTERM or SIGINT after writing its checkpoint.
 constexpr int stoppedStatus = 75;
+// Exit status of a run one of whose files (an observation file, a checkpoint) could not be
+// written.
+constexpr int writeFailedStatus = 74;
 
 // The modules' own state, written and read in a fixed order.
 void saveStream(StateWriter& w);
