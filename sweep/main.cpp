@@ -38,6 +38,9 @@ const char* usageText =
     "  --trace-dir DIR   keep every run's trace in DIR, named after its row\n"
     "  --groups-dir DIR  keep every run's group sizes in DIR\n"
     "  --picture-dir DIR keep every run's picture in DIR\n"
+    "  --domains-dir DIR keep every run's domain sizes in DIR\n"
+    "  --cultures-dir DIR\n"
+    "                    keep every run's final cultures in DIR\n"
     "  --trace-every N, --trace-log K\n"
     "                    when the runs write trace rows (default: 10 per decade)\n"
     "  --checkpoint-dir DIR\n"
@@ -54,12 +57,14 @@ const char* usageText =
     "\n"
     "summarize: for every parameter point of the files, the successful replicas, the failed\n"
     "runs, the runs that froze, the mean and standard error of the largest and second group\n"
-    "fractions and of the groups per agent, and the mean end step of the frozen runs. A point\n"
+    "fractions and of the groups per agent, and the mean end step of the frozen runs; where the\n"
+    "files record the domains, the largest-domain fraction, the domains per agent and the\n"
+    "freezing step of the frozen runs (mean and standard error) instead of the end step. A point\n"
     "where some run stopped at simT before freezing is marked and named on standard error.\n"
     "Points that differ only in simT are one point when every run of each of them froze.\n"
-    "  --fluctuations    also, for largest and second: the variance over the replicas, the\n"
-    "                    susceptibility (agents x variance) and the Binder cumulant, the last\n"
-    "                    two with bootstrap standard errors\n"
+    "  --fluctuations    also, for largest, second and domain_largest: the variance over the\n"
+    "                    replicas, the susceptibility (agents x variance) and the Binder\n"
+    "                    cumulant, the last two with bootstrap standard errors\n"
     "  --bootstrap N     resamples of those errors, 2 to 1000000 (default 200)\n"
     "  --where PARAM=VALUES\n"
     "                    only the points whose PARAM is one of VALUES, a list or range as in a\n"
@@ -73,7 +78,8 @@ const char* usageText =
     "                    column against PARAM, one curve per value of every other parameter\n"
     "                    that varies\n"
     "  --plot-y COLUMN   the column drawn: largest (default), second, groups, end_step,\n"
-    "                    active_links, seconds, or largest or second with _var, _chi or _binder\n"
+    "                    active_links, seconds, domain_largest, domains, freeze_step, or\n"
+    "                    largest, second or domain_largest with _var, _chi or _binder\n"
     "  --logx, --logy    logarithmic axes; points at or below 0 on them are left out\n"
     "  --by PARAM        the parameter whose values give the curves their colours\n"
     "  --by2 PARAM       the parameter whose values give the curves their point types\n"
@@ -85,6 +91,7 @@ const char* usageText =
     "                    with --traces, draw that trace column against step, one curve per\n"
     "                    point, into BASE.gp and BASE.png (default: FILE without .tsv, then\n"
     "                    _trace_COLUMN and the options that change the plot)\n"
+    "  --per-agent       with --plot-trace, against sweeps (step / agents) instead of step\n"
     "\n"
     "  --help, --version\n";
 
@@ -225,6 +232,12 @@ int runCommand(int argc, char** argv) {
     } else if (optionValue(argc, argv, i, "--picture-dir", value)) {
       plan.pictureDir = directoryOption("--picture-dir", value);
       passed.emplace_back("--picture-dir", absolute(plan.pictureDir));
+    } else if (optionValue(argc, argv, i, "--domains-dir", value)) {
+      plan.domainsDir = directoryOption("--domains-dir", value);
+      passed.emplace_back("--domains-dir", absolute(plan.domainsDir));
+    } else if (optionValue(argc, argv, i, "--cultures-dir", value)) {
+      plan.culturesDir = directoryOption("--cultures-dir", value);
+      passed.emplace_back("--cultures-dir", absolute(plan.culturesDir));
     } else if (optionValue(argc, argv, i, "--trace-every", value)) {
       if (!plan.traceOptions.empty()) usageError("give one of --trace-every and --trace-log, once");
       intOption("--trace-every", value, 1, INT64_MAX);
@@ -298,6 +311,8 @@ int runCommand(int argc, char** argv) {
       {&plan.traceDir, "--trace-dir"},
       {&plan.groupsDir, "--groups-dir"},
       {&plan.pictureDir, "--picture-dir"},
+      {&plan.domainsDir, "--domains-dir"},
+      {&plan.culturesDir, "--cultures-dir"},
       {&plan.checkpointDir, "--checkpoint-dir"}};
   for (const auto& [dir, option] : directories) {
     std::string err;
@@ -392,6 +407,7 @@ std::string plotOptionsSuffix(const sweep::SummaryOptions& options) {
   if (!options.by.empty()) suffix += "_by_" + options.by;
   if (!options.by2.empty()) suffix += "_by2_" + options.by2;
   if (!options.pool) suffix += "_nopool";
+  if (options.perAgent) suffix += "_per_agent";
   if (options.bootstrapGiven) suffix += "_boot" + std::to_string(options.bootstrap);
   return suffix;
 }
@@ -438,6 +454,8 @@ int summarizeCommand(int argc, char** argv) {
       options.by2 = nameOption("--by2", value, "a parameter");
     } else if (std::strcmp(argv[i], "--no-pool") == 0) {
       options.pool = false;
+    } else if (std::strcmp(argv[i], "--per-agent") == 0) {
+      options.perAgent = true;
     } else {
       usageError(std::string("unknown option ") + argv[i]);
     }
@@ -465,6 +483,8 @@ int summarizeCommand(int argc, char** argv) {
   if (!plotting && (!options.by.empty() || !options.by2.empty()))
     usageError(std::string(options.by.empty() ? "--by2" : "--by") +
                " styles the curves of --plot or --plot-trace, neither of which is given");
+  if (options.perAgent && options.plotTrace.empty())
+    usageError("--per-agent sets the axis of --plot-trace, which is not given");
   if (!options.by.empty() && options.by == options.by2)
     usageError("--by and --by2 both name " + options.by + "; give each its own parameter");
   if (!options.by2.empty() && !options.histogram.empty())

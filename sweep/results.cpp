@@ -39,6 +39,12 @@ bool parseResultLine(const std::string& out, std::vector<std::string>& fields) {
 }
 
 std::vector<std::string> headerColumns(const std::string& program) {
+  std::vector<std::string> columns = endStateHeaderColumns(program);
+  for (const char* c : {"domain_largest", "domains", "freeze_step"}) columns.push_back(c);
+  return columns;
+}
+
+std::vector<std::string> endStateHeaderColumns(const std::string& program) {
   std::vector<std::string> columns = {"program"};
   for (const std::string& p : parameterNames(program)) columns.push_back(p);
   for (const char* c : {"replica", "seed", "seed_rule", "out_Features", "out_B", "out_Traits",
@@ -79,7 +85,11 @@ Columns columnsOf(const std::vector<std::string>& header) {
   c.seconds = at("seconds");
   c.stderrText = at("stderr");
   c.output = at("output");
+  c.domainLargest = at("domain_largest");
+  c.domains = at("domains");
+  c.freezeStep = at("freeze_step");
   c.current = c.end != Columns::npos;
+  c.withDomains = c.domainLargest != Columns::npos;
   return c;
 }
 
@@ -104,7 +114,8 @@ std::string formatRow(const std::vector<std::string>& cells) {
 bool isCutHeader(const std::string& text) {
   if (text.empty() || text.find('\n') != std::string::npos) return false;
   for (const char* p : {"culture_smallworld", "culture_deltarandom", "culture_nolattice"})
-    for (const std::string& header : {formatRow(headerColumns(p)), formatRow(firstHeaderColumns(p))})
+    for (const std::string& header :
+         {formatRow(headerColumns(p)), formatRow(endStateHeaderColumns(p)), formatRow(firstHeaderColumns(p))})
       if (header.compare(0, text.size(), text) == 0) return true;
   return false;
 }
@@ -133,7 +144,8 @@ bool parseResultFile(const std::string& path, const std::string& text, ResultFil
       file.header = cells;
       // The header names the program only through its parameters: find the one it matches.
       for (const char* p : {"culture_smallworld", "culture_deltarandom", "culture_nolattice"})
-        if (headerColumns(p) == cells || firstHeaderColumns(p) == cells) file.program = p;
+        if (headerColumns(p) == cells || endStateHeaderColumns(p) == cells || firstHeaderColumns(p) == cells)
+          file.program = p;
       if (file.program.empty()) {
         err = path + " does not start with the header row of a sweep";
         return false;
@@ -179,7 +191,8 @@ EndState endStateOf(const std::string& traceText, bool fieldOnly) {
     return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
   };
   const size_t step = at("step"), groups = at("groups"), active = at("active_links"),
-               field = at("field_active"), end = at("end");
+               field = at("field_active"), end = at("end"), domainLargest = at("domain_largest"),
+               domains = at("domains"), lastCopy = at("last_copy");
   std::vector<std::string> last;
   // Only a complete line counts: a trace cut short by a kill has no final row.
   size_t start = line.size() + 1;
@@ -198,6 +211,10 @@ EndState endStateOf(const std::string& traceText, bool fieldOnly) {
   e.froze = e.end == "frozen" || (e.end == "limit" && fieldDone && (fieldOnly || e.activeLinks == "0"))
                 ? "yes"
                 : "no";
+  e.domainLargest = domainLargest < last.size() ? last[domainLargest] : "";
+  e.domains = domains < last.size() ? last[domains] : "";
+  // No agent changed after the last copy, so in a run that froze it is the freezing step.
+  e.freezeStep = e.froze == "yes" && lastCopy < last.size() ? last[lastCopy] : "";
   return e;
 }
 
@@ -395,6 +412,29 @@ bool checkRow(const std::string& program, const Columns& c, const std::vector<st
       if (!row[c.activeLinks].empty() && (!decimalNumber(row[c.activeLinks], x) || x < 0 || x > 1))
         return fail(c.activeLinks, " is not a fraction, a decimal number from 0 to 1");
       if (row[c.froze] != "yes" && row[c.froze] != "no") return fail(c.froze, " is not yes or no");
+    }
+  }
+  if (c.withDomains && c.end != Columns::npos) {
+    const std::string& end = row[c.end];
+    // The domains come from the last row of a trace with the end state, both or neither.
+    for (const size_t k : {c.domainLargest, c.domains})
+      if (end.empty() && !row[k].empty()) return fail(k, " is there without the end of the run");
+    if (row[c.domainLargest].empty() != row[c.domains].empty())
+      return fail(row[c.domains].empty() ? c.domains : c.domainLargest,
+                  " is empty while the other domain column is not");
+    if (!row[c.domainLargest].empty() &&
+        (!decimalNumber(row[c.domainLargest], x) || x <= 0 || x > 1))
+      return fail(c.domainLargest, " is not a fraction, a decimal number above 0 and at most 1");
+    const uint64_t agents = agentsOf(program, canon);
+    if (!row[c.domains].empty() && (!wholeNumber(row[c.domains], n) || n < 1 || (agents >= 1 && n > agents)))
+      return fail(c.domains, " is not a number of domains, a whole number from 1 to " +
+                                 (agents >= 1 ? std::to_string(agents) + ", the agents of the point" : "the agents"));
+    const std::string& freeze = row[c.freezeStep];
+    if (!freeze.empty()) {
+      uint64_t endStep = 0;
+      if (row[c.froze] != "yes") return fail(c.freezeStep, " is there for a run that did not freeze");
+      if (!wholeNumber(freeze, n) || !wholeNumber(row[c.endStep], endStep) || n > endStep)
+        return fail(c.freezeStep, " is not a step of the run, a whole number from 0 to end_step");
     }
   }
   if (c.seconds != Columns::npos && (!decimalNumber(row[c.seconds], x) || x < 0 || x > 1e12))

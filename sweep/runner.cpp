@@ -52,7 +52,8 @@ struct LockDir {
 // Where the runs' files go while they run and once their rows are written.
 struct RunFiles {
   std::string scratchDir;  // private directory of the traces read for the end state
-  bool currentFormat = true;
+  bool currentFormat = true;  // with the end state
+  bool withDomains = true;    // with the domains and freeze_step too
   SeedRule seedRule = SeedRule::ByPoint;
   size_t stemRoom = SIZE_MAX;     // longest stem whose every file name fits its directory
   std::vector<LockDir> lockDirs;  // one per directory of the run's files, none twice
@@ -204,6 +205,10 @@ int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
     args.insert(args.end(), {"--groups", partialPath(plan.groupsDir, child.run, ".groups.tsv")});
   if (!plan.pictureDir.empty())
     args.insert(args.end(), {"--picture", partialPath(plan.pictureDir, child.run, ".png")});
+  if (!plan.domainsDir.empty())
+    args.insert(args.end(), {"--domains", partialPath(plan.domainsDir, child.run, ".domains.tsv")});
+  if (!plan.culturesDir.empty())
+    args.insert(args.end(), {"--cultures", partialPath(plan.culturesDir, child.run, ".cultures.tsv")});
   args.insert(args.end(), child.run.values.begin(), child.run.values.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -287,6 +292,9 @@ std::string rowOf(const SweepPlan& plan, const RunFiles& files, const Run& run, 
   cells.push_back(secs);
   cells.push_back(escapeCell(err.substr(0, keptError)));
   if (files.currentFormat) cells.push_back(status != 0 || !result ? escapeCell(outputTail(out)) : "");
+  if (files.withDomains)
+    for (const std::string* e : {&endState.domainLargest, &endState.domains, &endState.freezeStep})
+      cells.push_back(escapeCell(*e));
   return formatRow(cells);
 }
 
@@ -421,8 +429,16 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
     return false;
   }
   const Columns& c = file.columns;
+  if (c.current && !c.withDomains) {
+    files.withDomains = false;
+    std::fprintf(stderr,
+                 "culture_sweep: %s was made by an earlier culture_sweep: its new rows keep its "
+                 "columns, without the domains and the freezing step\n",
+                 plan.outPath.c_str());
+  }
   if (!c.current) {
     files.currentFormat = false;
+    files.withDomains = false;
     files.seedRule = SeedRule::ByIndex;
     std::fprintf(stderr,
                  "culture_sweep: %s was made by an earlier culture_sweep: its new rows keep its "
@@ -811,7 +827,9 @@ class ChildLoop {
   // Once its row is written, a run's kept files move from DIR/.partial into DIR.
   void keepFiles(const Run& run) {
     const std::pair<const std::string*, const char*> kept[] = {
-        {&plan_.traceDir, ".trace.tsv"}, {&plan_.groupsDir, ".groups.tsv"}, {&plan_.pictureDir, ".png"}};
+        {&plan_.traceDir, ".trace.tsv"},     {&plan_.groupsDir, ".groups.tsv"},
+        {&plan_.pictureDir, ".png"},         {&plan_.domainsDir, ".domains.tsv"},
+        {&plan_.culturesDir, ".cultures.tsv"}};
     for (const auto& [dir, suffix] : kept) {
       if (dir->empty()) continue;
       const std::string from = partialPath(*dir, run, suffix);
@@ -971,6 +989,8 @@ namespace {
 constexpr size_t traceSuffixRoom = sizeof ".trace.tsv" - 1;
 constexpr size_t groupsSuffixRoom = sizeof ".groups.tsv.tmpXXXXXX" - 1;
 constexpr size_t pictureSuffixRoom = sizeof ".png.tmpXXXXXX" - 1;
+constexpr size_t domainsSuffixRoom = sizeof ".domains.tsv.tmpXXXXXX" - 1;
+constexpr size_t culturesSuffixRoom = sizeof ".cultures.tsv.tmpXXXXXX" - 1;
 constexpr size_t checkpointSuffixRoom = sizeof ".ckpt.trace.tsv" - 1;  // as long as ".ckpt.tmpXXXXXX"
 // The longest stem shortFileStem makes: 64 bytes of values, "~", 16 digits, "_r", a replica of
 // up to 10 digits, "_s" and a seed of up to 9.
@@ -988,7 +1008,9 @@ bool nameTheRuns(const SweepPlan& plan, RunFiles& files) {
   const std::pair<const std::string*, std::pair<size_t, const char*>> kept[] = {
       {&plan.traceDir, {traceSuffixRoom, "--trace-dir"}},
       {&plan.groupsDir, {groupsSuffixRoom, "--groups-dir"}},
-      {&plan.pictureDir, {pictureSuffixRoom, "--picture-dir"}}};
+      {&plan.pictureDir, {pictureSuffixRoom, "--picture-dir"}},
+      {&plan.domainsDir, {domainsSuffixRoom, "--domains-dir"}},
+      {&plan.culturesDir, {culturesSuffixRoom, "--cultures-dir"}}};
   for (const auto& [dir, how] : kept)
     if (!dir->empty()) {
       places.push_back({*dir, how.first, how.second});

@@ -76,9 +76,13 @@ const SampleColumn sampleColumns[] = {
     {"end_step", "end step of the runs that froze", false, true, false, false},
     {"active_links", "fraction of active links at the end", false, false, true, false},
     {"seconds", "wall seconds of a run", false, false, false, false},
+    {"domain_largest", "largest-domain fraction", false, false, true, true},
+    {"domains", "domains per agent", true, false, true, false},
+    {"freeze_step", "freezing step of the runs that froze", false, true, false, false},
 };
 constexpr size_t sampleColumnCount = std::size(sampleColumns);
-constexpr size_t largestColumn = 0, secondColumn = 1, groupsColumn = 2, endStepColumn = 3;
+constexpr size_t largestColumn = 0, secondColumn = 1, groupsColumn = 2, endStepColumn = 3,
+                 domainLargestColumn = 6, domainsColumn = 7, freezeStepColumn = 8;
 
 // Index of a sample column by name, or sampleColumnCount.
 size_t sampleColumnOf(const std::string& name) {
@@ -445,19 +449,29 @@ void computeFluctuations(std::vector<Point>& points, int64_t resamples) {
 // The table on standard output: one line per point, the mean and standard error of every
 // averaged column; nan where the replicas cannot give a figure. The mean end step is that of the
 // runs that froze, printed to a tenth of a step (the steps are whole numbers, so a mean of two
-// is exact); froze is "unknown" when some replica's row has no end state. With fluctuations,
+// is exact); froze is "unknown" when some replica's row has no end state. When some file
+// records the domains (withDomains), the domain columns and the mean and standard error of the
+// freezing step of the runs that froze take the place of the end step, whose value is only
+// known to the cadence of the check that ended the run. With fluctuations,
 // then, per order parameter: the variance and the susceptibility (agents times the variance)
 // to six significant digits, as they span orders of magnitude, and the Binder cumulant to six
 // decimals, the last two with their bootstrap errors.
 void printTable(const std::string& program, const std::vector<std::string>& params,
-                const std::vector<Point>& points, bool fluctuations) {
+                const std::vector<Point>& points, bool fluctuations, bool withDomains) {
   for (const std::string& p : params) std::printf("%s\t", p.c_str());
   std::printf(
       "replicas\tfailed\tfroze\tlargest_mean\tlargest_se\tsecond_mean\tsecond_se\t"
-      "groups_mean\tgroups_se\tend_step_mean\tfinal");
+      "groups_mean\tgroups_se\t%sfinal",
+      withDomains ? "domain_largest_mean\tdomain_largest_se\tdomains_mean\tdomains_se\tfreeze_step_mean\t"
+                    "freeze_step_se\t"
+                  : "end_step_mean\t");
+  // Files without the domains give no sample of them: no columns of their fluctuations.
+  auto shownFluctuations = [&](size_t k) {
+    return sampleColumns[k].orderParameter && (withDomains || k != domainLargestColumn);
+  };
   if (fluctuations)
-    for (const SampleColumn& s : sampleColumns)
-      if (s.orderParameter)
+    for (size_t k = 0; k < sampleColumnCount; ++k)
+      if (const SampleColumn& s = sampleColumns[k]; shownFluctuations(k))
         std::printf("\t%s_var\t%s_chi\t%s_chi_se\t%s_binder\t%s_binder_se", s.name, s.name, s.name, s.name, s.name);
   std::printf("\n");
   for (const Point& p : points) {
@@ -466,7 +480,10 @@ void printTable(const std::string& program, const std::vector<std::string>& para
     std::printf("%zu\t%lld\t%s\t%s\t%s\t%s\t", p.replicas(), static_cast<long long>(p.failed),
                 froze.c_str(), meanAndError(p.samples[largestColumn]).c_str(),
                 meanAndError(p.samples[secondColumn]).c_str(), meanAndError(p.samples[groupsColumn]).c_str());
-    if (p.samples[endStepColumn].empty())
+    if (withDomains)
+      std::printf("%s\t%s\t%s", meanAndError(p.samples[domainLargestColumn]).c_str(),
+                  meanAndError(p.samples[domainsColumn]).c_str(), meanAndError(p.samples[freezeStepColumn]).c_str());
+    else if (p.samples[endStepColumn].empty())
       std::printf("nan");
     else
       std::printf("%.1f", mean(p.samples[endStepColumn]));
@@ -474,7 +491,7 @@ void printTable(const std::string& program, const std::vector<std::string>& para
     if (fluctuations) {
       const double agents = agentsOf(program, p.canon);
       for (size_t k = 0; k < sampleColumnCount; ++k) {
-        if (!sampleColumns[k].orderParameter) continue;
+        if (!shownFluctuations(k)) continue;
         const Fluctuations& f = p.fluctuations[k];
         std::printf("\t%s\t%s\t%s\t%s\t%s", figure(f.variance, "%.6g").c_str(),
                     figure(agents * f.variance, "%.6g").c_str(), figure(agents * f.varianceError, "%.6g").c_str(),
@@ -1314,16 +1331,19 @@ bool histogramPlot(const std::string& program, const std::vector<std::string>& p
 }
 // ----- Traces ------------------------------------------------------------------------------
 
-// The numeric columns of a trace, which --traces averages, in the order of the trace.
-constexpr size_t traceColumnCount = 7;
+// The numeric columns of a trace, which --traces averages, in the order of the trace. Traces
+// made before the domains were recorded have only the first requiredTraceColumns.
+constexpr size_t traceColumnCount = 10, requiredTraceColumns = 7;
 const char* const traceColumns[traceColumnCount] = {
-    "largest", "second", "groups", "active_links", "field_same", "field_active", "copies"};
+    "largest", "second", "groups", "active_links", "field_same", "field_active", "copies",
+    "domain_largest", "domains", "last_copy"};
 
 // One run's trace: its rows by step.
 struct Trace {
   std::vector<int64_t> steps;                                // increasing
   std::vector<std::array<double, traceColumnCount>> values;  // nan where a cell is empty
   bool frozen = false;  // it ended where nothing can change: its last row holds for later steps
+  bool domains = false;  // it has the columns after the required ones
 };
 
 enum class TraceRead { Read, Missing, Malformed };
@@ -1384,8 +1404,9 @@ TraceRead readTrace(const std::string& path, bool fieldOnly, Trace& trace, std::
     }
     std::array<double, traceColumnCount> values{};
     for (size_t k = 0; k < traceColumnCount; ++k) {
-      const std::string& cell = row[cells[k]];
       values[k] = notANumber;
+      if (cells[k] >= header.size()) continue;
+      const std::string& cell = row[cells[k]];
       if (!cell.empty() && !asNumber(cell, values[k])) {
         why = at + ": " + traceColumns[k] + " \"" + cell + "\" is not a number";
         return TraceRead::Malformed;
@@ -1405,6 +1426,7 @@ TraceRead readTrace(const std::string& path, bool fieldOnly, Trace& trace, std::
     return TraceRead::Malformed;
   }
   trace.frozen = endStateOf(text, fieldOnly).froze == "yes";
+  trace.domains = cells[requiredTraceColumns] < header.size();
   return TraceRead::Read;
 }
 
@@ -1414,6 +1436,7 @@ struct AveragedTrace {
   size_t replicas = 0;
   std::vector<int64_t> steps;
   std::vector<std::array<std::vector<double>, traceColumnCount>> samples;  // per step, column
+  bool domains = false;  // some trace has the columns after the required ones
 };
 
 // The steps where every replica has a row, or has already frozen (its last row then stands for
@@ -1422,6 +1445,7 @@ AveragedTrace averageTraces(const Point& point, const std::vector<Trace>& traces
   AveragedTrace a;
   a.point = &point;
   a.replicas = traces.size();
+  a.domains = std::any_of(traces.begin(), traces.end(), [](const Trace& t) { return t.domains; });
   std::vector<int64_t> all;
   for (const Trace& t : traces) all.insert(all.end(), t.steps.begin(), t.steps.end());
   std::sort(all.begin(), all.end());
@@ -1511,18 +1535,20 @@ bool tracesOf(const std::string& program, const std::vector<Point>& points, cons
 }
 
 // The averaged traces on standard output: per point and step, the replicas and the mean and
-// standard error of every numeric trace column over the replicas that have a value there.
+// standard error of every numeric trace column over the replicas that have a value there; the
+// columns after the required ones only when some trace has them.
 void printTraces(const std::vector<std::string>& params, const std::vector<AveragedTrace>& traces) {
+  const bool domains = std::any_of(traces.begin(), traces.end(), [](const AveragedTrace& a) { return a.domains; });
+  const size_t shown = domains ? traceColumnCount : requiredTraceColumns;
   for (const std::string& p : params) std::printf("%s\t", p.c_str());
   std::printf("step\treplicas");
-  for (const char* name : traceColumns) std::printf("\t%s_mean\t%s_se", name, name);
+  for (size_t k = 0; k < shown; ++k) std::printf("\t%s_mean\t%s_se", traceColumns[k], traceColumns[k]);
   std::printf("\n");
   for (const AveragedTrace& a : traces)
     for (size_t s = 0; s < a.steps.size(); ++s) {
       for (const std::string& v : a.point->values) std::printf("%s\t", v.c_str());
       std::printf("%lld\t%zu", static_cast<long long>(a.steps[s]), a.replicas);
-      for (const std::vector<double>& v : a.samples[s])
-        std::printf("\t%s", meanAndError(v).c_str());
+      for (size_t k = 0; k < shown; ++k) std::printf("\t%s", meanAndError(a.samples[s][k]).c_str());
       std::printf("\n");
     }
   std::fflush(stdout);
@@ -1544,9 +1570,10 @@ bool tracePlot(const std::string& program, const std::vector<std::string>& param
   std::vector<const Point*> all;
   for (const Point& p : points) all.push_back(&p);
   const PlotParameters shown = plotParameters(program, params, all, Columns::npos, options.pool);
-  drawing.what = "Mean " + options.plotTrace + " of the traces against step";
+  drawing.what = "Mean " + options.plotTrace + " of the traces against " +
+                 (options.perAgent ? "sweeps (step / agents)" : "step");
   drawing.errors = "one standard error of the mean";
-  drawing.xlabel = "step";
+  drawing.xlabel = options.perAgent ? "sweeps (step / agents)" : "step";
   drawing.ylabel = "mean " + options.plotTrace;
   drawing.logX = true;
   drawing.logY = options.logY;
@@ -1555,6 +1582,9 @@ bool tracePlot(const std::string& program, const std::vector<std::string>& param
   char line[160];
   for (const AveragedTrace& a : traces) {
     PlotCurve drawn;
+    // Per agent, the step over the point's agents: the time of traces of different sizes alike.
+    const double agents = options.perAgent ? agentsOf(program, a.point->canon) : 1.0;
+    if (!(agents > 0 && std::isfinite(agents))) continue;
     for (size_t s = 0; s < a.steps.size(); ++s) {
       const std::vector<double>& v = a.samples[s][k];
       if (v.empty()) continue;
@@ -1567,9 +1597,13 @@ bool tracePlot(const std::string& program, const std::vector<std::string>& param
         ++belowY;
         continue;
       }
-      std::snprintf(line, sizeof line, "%lld\t%.6f\t%.6f\n", static_cast<long long>(a.steps[s]), m, se);
+      const double x = static_cast<double>(a.steps[s]) / agents;
+      if (options.perAgent)
+        std::snprintf(line, sizeof line, "%.10g\t%.6f\t%.6f\n", x, m, se);
+      else
+        std::snprintf(line, sizeof line, "%lld\t%.6f\t%.6f\n", static_cast<long long>(a.steps[s]), m, se);
       drawn.data += line;
-      drawn.drawn.push_back({static_cast<double>(a.steps[s]), m, se});
+      drawn.drawn.push_back({x, m, se});
     }
     if (drawn.data.empty()) continue;
     drawn.title = markNotFinal(curveName(params, shown, *a.point), a.point->cutOff > 0);
@@ -1689,7 +1723,8 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& given
   }
   if (!options.plotParam.empty() && !pointPlot(runs.program, params, points, options, plotted, drawing)) return 1;
   if (!options.plotParam.empty() && !plotFilesWritable(options.plotBase)) return 2;
-  printTable(runs.program, params, points, options.fluctuations);
+  const bool withDomains = std::any_of(files.begin(), files.end(), [](const ResultFile& f) { return f.columns.withDomains; });
+  printTable(runs.program, params, points, options.fluctuations, withDomains);
   warnAboutEnds(paths, runs.program, params, points);
   if (options.plotParam.empty()) return 0;
   sayNotes(drawing.notes);

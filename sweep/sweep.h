@@ -73,8 +73,11 @@ bool parseResultLine(const std::string& out, std::vector<std::string>& fields);
 
 // Columns of a result file of the program: program, its parameters, replica, seed, seed_rule,
 // the five result fields, the end state (end, end_step, groups, active_links, froze),
-// status, seconds, stderr and output.
+// status, seconds, stderr and output, then the domains at the end (domain_largest, domains)
+// and freeze_step.
 std::vector<std::string> headerColumns(const std::string& program);
+// The columns of files made before the domains were recorded: headerColumns up to output.
+std::vector<std::string> endStateHeaderColumns(const std::string& program);
 // The columns of files made before the seed rule and the end state were recorded: program,
 // parameters, replica, seed, the five result fields, status, seconds, stderr.
 std::vector<std::string> firstHeaderColumns(const std::string& program);
@@ -85,8 +88,10 @@ struct Columns {
   size_t params = 0;  // parameters, in cells 1 .. params
   size_t replica = npos, seed = npos, seedRule = npos, result = npos, largest = npos,
          second = npos, end = npos, endStep = npos, groups = npos, activeLinks = npos,
-         froze = npos, status = npos, seconds = npos, stderrText = npos, output = npos;
-  bool current = false;  // the header of this version, with the end state
+         froze = npos, status = npos, seconds = npos, stderrText = npos, output = npos,
+         domainLargest = npos, domains = npos, freezeStep = npos;
+  bool current = false;      // a header with the end state
+  bool withDomains = false;  // a header with the domains and freeze_step too
 };
 Columns columnsOf(const std::vector<std::string>& header);
 
@@ -121,11 +126,12 @@ std::vector<std::string> canonicalPoint(const std::string& program, const std::v
                                         const Columns& columns);
 
 // What a run's final trace row says about its end: end (frozen, limit or none), end_step,
-// groups and active_links, "" each where the trace has no final row; and froze, "yes" when the
-// run ended in a state where nothing can change any more (the check ended it, or its last
-// step left no active link and no agent the field can change), else "no".
+// groups, active_links, domain_largest and domains, "" each where the trace has no final row;
+// froze, "yes" when the run ended in a state where nothing can change any more (the check
+// ended it, or its last step left no active link and no agent the field can change), else
+// "no"; and freezeStep, the row's last_copy for a run that froze, else "".
 struct EndState {
-  std::string end, endStep, groups, activeLinks, froze;
+  std::string end, endStep, groups, activeLinks, froze, domainLargest, domains, freezeStep;
 };
 // From the text of a trace file; fieldOnly when B >= 1, where no partner is ever met and only
 // the field can change an agent.
@@ -205,9 +211,9 @@ struct SweepPlan {
   int64_t sliceK = 1, sliceN = 1;           // runs whose index is K-1 modulo N
   bool retryFailed = false;
   std::string outPath;
-  // Directories that keep every run's trace, group sizes and picture ("" for none); each
-  // run's files are named by runFileStem.
-  std::string traceDir, groupsDir, pictureDir;
+  // Directories that keep every run's trace, group sizes, picture, domain sizes and final
+  // cultures ("" for none); each run's files are named by runFileStem.
+  std::string traceDir, groupsDir, pictureDir, domainsDir, culturesDir;
   std::vector<std::string> traceOptions;  // --trace-every N or --trace-log K, passed to every run
   // Directory of the runs' checkpoints ("" for none): run files DIR/<stem>.ckpt, with the
   // seconds between two checkpoints ("" for the programs' default).
@@ -250,6 +256,7 @@ struct SummaryOptions {
   std::vector<std::pair<std::string, std::string>> where;  // --where PARAM=VALUES, in order
   std::string by, by2;              // --by, --by2: the parameters of colour and point type
   bool pool = true;                 // points that differ only in simT, all frozen, are one (--no-pool)
+  bool perAgent = false;            // --per-agent: --plot-trace against step / agents
 };
 
 // Prints, per parameter point of the rows of the files (at least one), replicas, failures,

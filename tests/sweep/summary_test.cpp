@@ -218,7 +218,7 @@ HandRun withoutEnd(HandRun r) {
 TEST_F(SweepSummary, HowTheRunsOfEveryPointEnded) {
   const std::string cur = path("cur.tsv"), old = path("old.tsv"), cut = path("cut.tsv");
   writeText(cur,
-            nolatticeHeader +
+            endStateNolatticeHeader +
                 // size 10: three runs that froze; two are replica 1 under different seeds (two
                 // runs), one writes B as 0.0 (the same point).
                 currentRow({.replica = "1",
@@ -282,7 +282,7 @@ TEST_F(SweepSummary, HowTheRunsOfEveryPointEnded) {
   writeText(old, earlierNolatticeHeader + handRow("10", "0", "5", "0.300000", "0.100000", "0") +
                      handRow("10", "0", "6", "0.300000", "0.100000", "0"));
   // simT varies, but the warning names only the other parameters that do: here none.
-  writeText(cut, nolatticeHeader +
+  writeText(cut, endStateNolatticeHeader +
                      currentRow({.b = "0.5",
                                  .replica = "1",
                                  .seed = "1",
@@ -400,7 +400,7 @@ TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
     for (const char* b : {"0.1", "0.2"})
       rows += currentRow({.traits = std::to_string(traits), .b = b});
   const std::string file = path("plots.tsv");
-  writeText(file, nolatticeHeader + rows);
+  writeText(file, endStateNolatticeHeader + rows);
 
   struct Case {
     std::string y;
@@ -486,7 +486,7 @@ TEST_F(SweepSummary, PlotsOfTheChosenColumnOnTheChosenAxes) {
 
 // A row with the cell of the named column replaced.
 std::string withCell(const std::string& row, const std::string& column, const std::string& value) {
-  const std::vector<std::string> names = split(nolatticeHeader.substr(0, nolatticeHeader.size() - 1), '\t');
+  const std::vector<std::string> names = split(endStateNolatticeHeader.substr(0, endStateNolatticeHeader.size() - 1), '\t');
   std::vector<std::string> cells = split(row.substr(0, row.size() - 1), '\t');
   const size_t at = static_cast<size_t>(std::find(names.begin(), names.end(), column) - names.begin());
   EXPECT_LT(at, cells.size()) << column;
@@ -540,7 +540,7 @@ TEST_F(SweepSummary, CellsThatTheirColumnsCannotHoldAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column + " " + c.value);
-    writeText(file, nolatticeHeader + good + withCell(row, c.column, c.value));
+    writeText(file, endStateNolatticeHeader + good + withCell(row, c.column, c.value));
     const ProgramRun r = runProgram(tool, {"summarize", file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -550,7 +550,7 @@ TEST_F(SweepSummary, CellsThatTheirColumnsCannotHoldAreRefused) {
     EXPECT_EQ(r.err, "culture_sweep: " + file + ":3: column " + column + ": \"" + shown + "\"" + c.reason + "\n");
   }
   // A sweep does not resume such a file either.
-  writeText(file, nolatticeHeader + good + withCell(row, "replica", "-5"));
+  writeText(file, endStateNolatticeHeader + good + withCell(row, "replica", "-5"));
   const ProgramRun resumed =
       runProgram(tool, {"run", "--out", file, "culture_nolattice", "100", "0", "10", "3", "4", "0"});
   EXPECT_EQ(resumed.status, 2);
@@ -559,7 +559,7 @@ TEST_F(SweepSummary, CellsThatTheirColumnsCannotHoldAreRefused) {
 
   // A failed run may have been given a value its program refused (earlier sweeps ran those):
   // its row is read, as one failure of its point.
-  writeText(file, nolatticeHeader + good + currentRow(withoutEnd({.b = "1.5", .replica = "2", .seed = "2", .status = "1"})));
+  writeText(file, endStateNolatticeHeader + good + currentRow(withoutEnd({.b = "1.5", .replica = "2", .seed = "2", .status = "1"})));
   const ProgramRun failed = runProgram(tool, {"summarize", file});
   EXPECT_EQ(failed.status, 0) << failed.err;
   const Table points = tableOf(failed.out);
@@ -567,7 +567,7 @@ TEST_F(SweepSummary, CellsThatTheirColumnsCannotHoldAreRefused) {
   EXPECT_EQ(points.at(points.rows[1], "B"), "1.5");
   EXPECT_EQ(points.at(points.rows[1], "failed"), "1");
   // One row given twice: one row set aside.
-  writeText(file, nolatticeHeader + good);
+  writeText(file, endStateNolatticeHeader + good);
   const ProgramRun twice = runProgram(tool, {"summarize", file, file});
   EXPECT_EQ(twice.status, 0);
   EXPECT_EQ(twice.err, "culture_sweep: 1 row repeats a run already read and is not counted\n");
@@ -577,7 +577,7 @@ TEST_F(SweepSummary, CellsThatTheirColumnsCannotHoldAreRefused) {
 // instead of being dropped without a word.
 TEST_F(SweepSummary, OptionsWithoutMeaningAreRefused) {
   const std::string file = path("o.tsv");
-  writeText(file, nolatticeHeader + currentRow({.b = "0"}) + currentRow({.b = "0.1"}));
+  writeText(file, endStateNolatticeHeader + currentRow({.b = "0"}) + currentRow({.b = "0.1"}));
   const std::string hint = "(culture_sweep --help lists the options)\n";
   struct Case {
     std::vector<std::string> options;
@@ -639,7 +639,7 @@ class SweepTraces : public SweepDir {
   void SetUp() override {
     writeText(
         file,
-        nolatticeHeader + currentRow({.simT = "10", .replica = "1", .seed = "11", .endStep = "3"}) +
+        endStateNolatticeHeader + currentRow({.simT = "10", .replica = "1", .seed = "11", .endStep = "3"}) +
             currentRow({.simT = "10",
                         .replica = "2",
                         .seed = "12",
@@ -784,7 +784,7 @@ TEST_F(SweepTraces, RefusedWithoutTracesOrWithBrokenOnes) {
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err,
             "culture_sweep: --plot-trace end: the trace columns are largest second "
-            "groups active_links field_same field_active copies\n");
+            "groups active_links field_same field_active copies domain_largest domains last_copy\n");
 
   // A broken trace of replica 3 refuses the whole summary, naming the file.
   const std::string broken = dir + "/10_0_10_3_4_0_r3_s13.trace.tsv";
@@ -869,7 +869,13 @@ TEST_F(SweepSummary, EndStatesAndTracesOfRealSweeps) {
   Table t = tableOf(s.out);
   ASSERT_EQ(t.rows.size(), 1u);
   EXPECT_EQ(t.at(t.rows[0], "froze"), "2");
-  EXPECT_EQ(t.at(t.rows[0], "end_step_mean"), "10000001.0");
+  // The freezing step is that of the last copy, before the check that found it.
+  const Table made = tableOf(readText(frozen));
+  ASSERT_EQ(made.rows.size(), 2u);
+  const double freezeMean =
+      (std::stod(made.at(made.rows[0], "freeze_step")) + std::stod(made.at(made.rows[1], "freeze_step"))) / 2;
+  EXPECT_LT(freezeMean, 10000001);
+  EXPECT_NEAR(std::stod(t.at(t.rows[0], "freeze_step_mean")), freezeMean, 1e-6);
   EXPECT_EQ(t.at(t.rows[0], "final"), "yes");
   const double frozenGroups = std::stod(t.at(t.rows[0], "groups_mean"));
 
@@ -959,7 +965,7 @@ const std::vector<std::string> fluctuationColumns = {
 
 TEST_F(SweepSummary, FluctuationsMatchAHandComputation) {
   const std::string file = path("f.tsv");
-  writeText(file, nolatticeHeader +
+  writeText(file, endStateNolatticeHeader +
                       frozenRuns({}, {{"0.200000", "0.100000"},
                                       {"0.400000", "0.100000"},
                                       {"0.600000", "0.200000"},
@@ -1106,7 +1112,7 @@ TEST_F(SweepSummary, BootstrapErrorsFollowTheirSeedRule) {
       rows.push_back(currentRow(run));
     }
   const std::string file = path("b.tsv"), one = path("b1.tsv"), two = path("b2.tsv");
-  std::string text = nolatticeHeader, first = nolatticeHeader, second = nolatticeHeader;
+  std::string text = endStateNolatticeHeader, first = endStateNolatticeHeader, second = endStateNolatticeHeader;
   for (const std::string& row : rows) text += row;
   // The same rows backwards, dealt out into two files.
   for (size_t i = rows.size(); i-- > 0;) (i % 2 ? first : second) += rows[i];
@@ -1161,7 +1167,7 @@ TEST_F(SweepSummary, HistogramsCountTheReplicasOfEveryPoint) {
   rows += currentRow({.replica = "7", .seed = "7", .largest = "0.700000", .end = "limit", .endStep = "100",
                       .activeLinks = "0.1", .froze = "no"});
   rows += frozenRuns({.size = "20"}, {{"0.500000", "0.000000"}, {"0.500000", "0.000000"}}, 1);
-  writeText(file, nolatticeHeader + rows);
+  writeText(file, endStateNolatticeHeader + rows);
   const std::string p10 = "100\t0\t10\t3\t4\t0\t", p20 = "100\t0\t20\t3\t4\t0\t";
   const std::string header = "simT\ttranT\tsize\tFeatures\tTraits\tB\treplicas\tbin_low\tbin_high\tcount\tfraction\n";
   const std::string cutOff =
@@ -1225,7 +1231,7 @@ TEST_F(SweepSummary, HistogramsCountTheReplicasOfEveryPoint) {
 
 TEST_F(SweepSummary, PointsThatDifferOnlyInSimTArePooledWhenEveryRunFroze) {
   const std::string cur = path("cur.tsv"), old = path("old.tsv");
-  writeText(cur, nolatticeHeader +
+  writeText(cur, endStateNolatticeHeader +
                      // B 0: every run froze at simT 100 and at 1000.
                      frozenRuns({}, {{"0.200000", "0.100000"}, {"0.400000", "0.100000"}}) +
                      frozenRuns({.simT = "1000"}, {{"0.600000", "0.100000"}, {"0.800000", "0.100000"}}) +
@@ -1270,7 +1276,7 @@ TEST_F(SweepSummary, PointsThatDifferOnlyInSimTArePooledWhenEveryRunFroze) {
   // also where it goes with another parameter (a larger lattice given more steps); with
   // --no-pool it is a parameter like any other.
   const std::string all = path("all.tsv");
-  writeText(all, nolatticeHeader + frozenRuns({.b = "0"}, {{"0.2", "0.1"}}, 1) +
+  writeText(all, endStateNolatticeHeader + frozenRuns({.b = "0"}, {{"0.2", "0.1"}}, 1) +
                      frozenRuns({.b = "0.5"}, {{"0.3", "0.1"}}, 2) +
                      frozenRuns({.simT = "1000", .b = "0"}, {{"0.4", "0.1"}}, 3) +
                      frozenRuns({.simT = "1000", .size = "20", .b = "0"}, {{"0.5", "0.1"}}, 4) +
@@ -1312,7 +1318,7 @@ TEST_F(SweepSummary, PointsThatDifferOnlyInSimTArePooledWhenEveryRunFroze) {
 // and 20 (the given ones).
 std::string gridFile(int traits, const std::vector<std::string>& sizes = {"10"},
                      const std::vector<std::string>& simTs = {"100"}) {
-  std::string rows = nolatticeHeader;
+  std::string rows = endStateNolatticeHeader;
   int seed = 1;
   for (const std::string& simT : simTs)
     for (const std::string& size : sizes)
@@ -1424,7 +1430,7 @@ TEST_F(SweepSummary, ByAndBy2GiveColourAndPointType) {
 
 TEST_F(SweepSummary, LogAxesLeaveOutWhatTheyCannotShow) {
   const std::string file = path("l.tsv");
-  writeText(file, nolatticeHeader + currentRow({.b = "0", .replica = "1", .seed = "1", .second = "0.010000"}) +
+  writeText(file, endStateNolatticeHeader + currentRow({.b = "0", .replica = "1", .seed = "1", .second = "0.010000"}) +
                       currentRow({.b = "0.01", .replica = "1", .seed = "2", .second = "0.000000"}) +
                       currentRow({.b = "0.1", .replica = "1", .seed = "3", .second = "0.200000"}) +
                       currentRow({.b = "0.5", .replica = "1", .seed = "4", .second = "0.000200"}));
@@ -1463,7 +1469,7 @@ TEST_F(SweepSummary, LogAxesLeaveOutWhatTheyCannotShow) {
     EXPECT_EQ(script.find(c.absent), std::string::npos) << script;
   }
   // Nothing left to draw is refused.
-  writeText(file, nolatticeHeader + currentRow({.b = "0", .second = "0.000000"}) +
+  writeText(file, endStateNolatticeHeader + currentRow({.b = "0", .second = "0.000000"}) +
                       currentRow({.b = "0.5", .seed = "2", .second = "0.000000"}));
   const ProgramRun r = runProgram(tool, {"summarize", "--plot", "B", "--plot-y", "second", "--logy", file});
   EXPECT_EQ(r.status, 1);
@@ -1519,7 +1525,7 @@ TEST_F(SweepSummary, KeysInsideForAFewCurvesBelowInColumnsForMore) {
   // along B leaves the top right, rising the top left.
   for (const bool falling : {true, false}) {
     SCOPED_TRACE(falling ? "falling" : "rising");
-    std::string rows = nolatticeHeader;
+    std::string rows = endStateNolatticeHeader;
     int seed = 1;
     const char* const largest[] = {"0.900000", "0.500000", "0.100000"};
     const char* const bs[] = {"0", "0.1", "0.2"};
@@ -1575,13 +1581,13 @@ TEST_F(SweepSummary, NewOptionsRefuseValuesWithoutMeaning) {
        "culture_sweep: --where needs PARAM=VALUES, such as B=0,0.1 or side=20:40:10, not \"B\"\n" + hint},
       {{"--histogram", "end"},
        "culture_sweep: --histogram end: the column is not numeric; the histogram columns are largest second "
-       "groups end_step active_links seconds\n"},
+       "groups end_step active_links seconds domain_largest domains freeze_step\n"},
       {{"--histogram", "B"},
        "culture_sweep: --histogram B: a parameter, with one value per point; the histogram columns are largest "
-       "second groups end_step active_links seconds\n"},
+       "second groups end_step active_links seconds domain_largest domains freeze_step\n"},
       {{"--histogram", "size_of"},
        "culture_sweep: --histogram size_of: not a column of the replicas' outcomes; the histogram columns are "
-       "largest second groups end_step active_links seconds\n"},
+       "largest second groups end_step active_links seconds domain_largest domains freeze_step\n"},
       {{"--histogram", "largest", "--bins", "0"},
        "culture_sweep: --bins needs a whole number from 1 to 100000, not \"0\"\n" + hint},
       {{"--bins", "5"}, "culture_sweep: --bins sets the bins of --histogram, which is not given\n" + hint},
@@ -1590,7 +1596,8 @@ TEST_F(SweepSummary, NewOptionsRefuseValuesWithoutMeaning) {
       {{"--bootstrap", "100"}, "culture_sweep: --bootstrap sets the resamples of --fluctuations, which is not given\n"},
       {{"--plot", "B", "--plot-y", "groups_binder"},
        "culture_sweep: --plot-y groups_binder: the columns drawn are largest second groups end_step active_links "
-       "seconds largest_var largest_chi largest_binder second_var second_chi second_binder\n"},
+       "seconds domain_largest domains freeze_step largest_var largest_chi largest_binder second_var second_chi "
+       "second_binder domain_largest_var domain_largest_chi domain_largest_binder\n"},
       {{"--plot", "B", "--by", "side"},
        "culture_sweep: --by side: culture_nolattice has the parameters simT tranT size Features Traits B\n"},
       {{"--plot", "B", "--by2", "B"}, "culture_sweep: --by2 B: B is the x axis of the plot\n"},
@@ -1622,7 +1629,7 @@ TEST_F(SweepSummary, NewOptionsRefuseValuesWithoutMeaning) {
     EXPECT_EQ(r.err, c.err);
   }
   // Each condition holds at some point, but no point meets them all.
-  writeText(file, nolatticeHeader + currentRow({.traits = "2", .b = "0"}) +
+  writeText(file, endStateNolatticeHeader + currentRow({.traits = "2", .b = "0"}) +
                       currentRow({.traits = "3", .b = "0.1", .seed = "2"}));
   const ProgramRun none =
       runProgram(tool, {"summarize", "--where", "Traits=2", "--where", "B=0.1,0.2:0.2:1", "--where", "simT=100", file});

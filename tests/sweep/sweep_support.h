@@ -28,9 +28,13 @@ extern char** environ;
 
 inline const std::string binDir = KOVRA_BIN_DIR;
 inline const std::string tool = binDir + "/culture_sweep";
-// The header of a culture_nolattice result file, and that of files made before the seed rule
-// and the end state were recorded.
+// The header of a culture_nolattice result file, that of files made before the domains were
+// recorded, and that of files made before the seed rule and the end state were recorded.
 inline const std::string nolatticeHeader =
+    "program\tsimT\ttranT\tsize\tFeatures\tTraits\tB\treplica\tseed\tseed_rule\tout_Features\t"
+    "out_B\tout_Traits\tlargest\tsecond\tend\tend_step\tgroups\tactive_links\tfroze\tstatus\t"
+    "seconds\tstderr\toutput\tdomain_largest\tdomains\tfreeze_step\n";
+inline const std::string endStateNolatticeHeader =
     "program\tsimT\ttranT\tsize\tFeatures\tTraits\tB\treplica\tseed\tseed_rule\tout_Features\t"
     "out_B\tout_Traits\tlargest\tsecond\tend\tend_step\tgroups\tactive_links\tfroze\tstatus\t"
     "seconds\tstderr\toutput\n";

@@ -260,7 +260,8 @@ TEST_F(SweepRun, HeaderNamesEveryProgramsParameters) {
     EXPECT_EQ(text.substr(0, text.find('\n') + 1),
               "program\t" + c.parameters +
                   "\treplica\tseed\tseed_rule\tout_Features\tout_B\tout_Traits\tlargest\tsecond\t"
-                  "end\tend_step\tgroups\tactive_links\tfroze\tstatus\tseconds\tstderr\toutput\n");
+                  "end\tend_step\tgroups\tactive_links\tfroze\tstatus\tseconds\tstderr\toutput\t"
+                  "domain_largest\tdomains\tfreeze_step\n");
     const Table t = tableOf(text);
     ASSERT_EQ(t.rows.size(), 1u);
     const Row& row = t.rows[0];
