@@ -98,7 +98,7 @@ int64_t drawsSinceSeeding(const ref::Stream& s, int64_t seed, int64_t limit) {
   return -1;
 }
 
-// The rewiring pass against the reference model's own pass over many seeds: the lists it
+// The rewiring pass against the plain model's own pass over many seeds: the lists it
 // leaves and the count of numbers it draws, on lattices where links move freely, where
 // keepers are linked to every other node, and where nothing can move.
 TEST(ReferenceRewiring, PassAgreesWithTheReferencePass) {

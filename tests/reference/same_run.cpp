@@ -1,4 +1,4 @@
-// Whole runs of a program binary compared with the reference model.
+// Whole runs of a program binary compared with the tests' plain model.
 #include "same_run.h"
 
 #include <gtest/gtest.h>

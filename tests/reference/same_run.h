@@ -1,4 +1,4 @@
-// Whole runs of a program binary compared with the reference model.
+// Whole runs of a program binary compared with the tests' plain model.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "reference.h"
 
-// Runs the program's binary with "--seed seed" before args and the reference model with the
+// Runs the program's binary with "--seed seed" before args and the plain model with the
 // same seed; standard output, standard error and status must agree. Then the same for the
 // program built with low width limits, whose runs use the wider stores.
 void expectSameRun(ref::Program program, const std::vector<std::string>& args, int64_t seed);

@@ -6,7 +6,7 @@
 #include <limits>
 
 // Shares no code with the programs' block stream: the tests compare the two number for
-// number, the reference model draws from it, and the benchmarks time it as the baseline.
+// number, the plain model draws from it, and the benchmarks time it as the baseline.
 class StraightStream {
  public:
   StraightStream() = default;                        // seeds itself on the first draw, as ran3(1) does
