@@ -328,6 +328,20 @@ std::string parameterList(const std::vector<std::string>& params) {
   return names;
 }
 
+// The place of the parameter name among the program's parameters; false after saying, under
+// the option text given, which parameters the program has.
+bool parameterIndex(const std::string& program, const std::vector<std::string>& params, const std::string& given,
+                    const std::string& name, size_t& index) {
+  const auto at = std::find(params.begin(), params.end(), name);
+  if (at == params.end()) {
+    std::fprintf(stderr, "culture_sweep: %s: %s has the parameters%s\n", given.c_str(), program.c_str(),
+                 parameterList(params).c_str());
+    return false;
+  }
+  index = static_cast<size_t>(at - params.begin());
+  return true;
+}
+
 // The points that --where keeps: for every PARAM=VALUES given, those whose PARAM is one of the
 // values, compared as the program reads them (the values may be lists and ranges, as in a
 // grid). False after saying why when a parameter is unknown or given twice, a value is not one
@@ -339,13 +353,8 @@ bool choosePoints(const std::string& program, const std::vector<std::string>& pa
   std::string all;  // every condition, for the message when no point meets them all
   for (const auto& [name, text] : options.where) {
     const std::string given = "--where " + name + "=" + text;
-    const auto at = std::find(params.begin(), params.end(), name);
-    if (at == params.end()) {
-      std::fprintf(stderr, "culture_sweep: %s: %s has the parameters%s\n", given.c_str(),
-                   program.c_str(), parameterList(params).c_str());
-      return false;
-    }
-    const size_t j = static_cast<size_t>(at - params.begin());
+    size_t j = 0;
+    if (!parameterIndex(program, params, given, name, j)) return false;
     for (const auto& [k, values] : chosen)
       if (k == j) {
         std::fprintf(stderr, "culture_sweep: --where %s is given twice; give all its values in one --where\n",
@@ -982,13 +991,7 @@ bool styleParameter(const std::string& program, const std::vector<std::string>& 
                     const std::string& name, size_t along, size_t& index) {
   index = Columns::npos;
   if (name.empty()) return true;
-  const auto at = std::find(params.begin(), params.end(), name);
-  if (at == params.end()) {
-    std::fprintf(stderr, "culture_sweep: %s %s: %s has the parameters%s\n", option, name.c_str(), program.c_str(),
-                 parameterList(params).c_str());
-    return false;
-  }
-  index = static_cast<size_t>(at - params.begin());
+  if (!parameterIndex(program, params, std::string(option) + " " + name, name, index)) return false;
   if (index == along) {
     std::fprintf(stderr, "culture_sweep: %s %s: %s is the x axis of the plot\n", option, name.c_str(), name.c_str());
     return false;
@@ -1084,13 +1087,8 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
     std::fprintf(stderr, "culture_sweep: --plot %s: the files hold no run\n", plotParam.c_str());
     return false;
   }
-  const auto at = std::find(params.begin(), params.end(), plotParam);
-  if (at == params.end()) {
-    std::fprintf(stderr, "culture_sweep: --plot %s: %s has the parameters%s\n", plotParam.c_str(),
-                 program.c_str(), parameterList(params).c_str());
-    return false;
-  }
-  const size_t x = static_cast<size_t>(at - params.begin());
+  size_t x = 0;
+  if (!parameterIndex(program, params, "--plot " + plotParam, plotParam, x)) return false;
   if (!varies(points, x)) {
     std::fprintf(stderr,
                  "culture_sweep: --plot %s: %s takes the one value %s in the files; plot against "
@@ -1205,13 +1203,8 @@ bool histogramPlot(const std::string& program, const std::vector<std::string>& p
                    const std::vector<Point>& points, const SummaryOptions& options, size_t column,
                    std::string& script, std::vector<std::string>& notes) {
   const std::string& plotParam = options.plotParam;
-  const auto at = std::find(params.begin(), params.end(), plotParam);
-  if (at == params.end()) {
-    std::fprintf(stderr, "culture_sweep: --plot %s: %s has the parameters%s\n", plotParam.c_str(),
-                 program.c_str(), parameterList(params).c_str());
-    return false;
-  }
-  const size_t x = static_cast<size_t>(at - params.begin());
+  size_t x = 0;
+  if (!parameterIndex(program, params, "--plot " + plotParam, plotParam, x)) return false;
   size_t by;
   if (!styleParameter(program, params, "--by", options.by, Columns::npos, by)) return false;
   std::vector<const Point*> drawn;
