@@ -102,7 +102,7 @@ const std::vector<Line> chosenLines = {
 };
 
 // Every option that applies to the line, with a random row schedule: --frames only on grids,
-// and few enough rows there to keep the frames quick.
+// and few enough rows there to keep the frames quick; --network where there is a network.
 Args allOptions(const Line& l, const Scratch& files, std::mt19937_64& pick) {
   Args o = {"--trace", files.path("t.tsv"), "--groups", files.path("g.tsv"), "--picture", files.path("p.png")};
   const int64_t steps = std::max<int64_t>(fullLength(l.args), 1);
@@ -119,6 +119,9 @@ Args allOptions(const Line& l, const Scratch& files, std::mt19937_64& pick) {
       break;  // the default schedule
   }
   if (grid) o.insert(o.end(), {"--frames", files.path("frames")});
+  o.insert(o.end(), {"--domains", files.path("d.tsv"), "--cultures", files.path("c.tsv")});
+  if (l.program != Culture::nolattice) o.insert(o.end(), {"--network", files.path("n.tsv")});
+  if (pick() % 2 == 0) o.insert(o.end(), {"--picture-by", "domain"});
   return o;
 }
 
