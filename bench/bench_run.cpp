@@ -1,5 +1,5 @@
 // In-process set-up and timing of a run for the benchmarks.
-#include "bench_run.h"
+#include "bench/bench_run.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "func_tk.h"
-#include "kovra.h"
-#include "straight_stream.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "harness/straight_stream.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Network step on the fixed-degree random network, and the network build.
 #include <string>
 
-#include "bench_run.h"
-#include "func_tk.h"
-#include "kovra.h"
+#include "bench/bench_run.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Step of the unstructured population against the bare draws it consumes.
 #include <string>
 
-#include "bench_run.h"
+#include "bench/bench_run.h"
 
 namespace {
 

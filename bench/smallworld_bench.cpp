@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench_run.h"
-#include "checkpoint.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
+#include "bench/bench_run.h"
+#include "kovra/checkpoint.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
 
 namespace {
 

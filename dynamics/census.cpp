@@ -1,14 +1,14 @@
 // Trait census: per-feature count arrays over the traits present at the start, and the mode.
-#include "census.h"
+#include "dynamics/census.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "checkpoint.h"
-#include "culture.h"
-#include "error.h"
-#include "kovra.h"
+#include "kovra/checkpoint.h"
+#include "dynamics/culture.h"
+#include "kovra/error.h"
+#include "kovra/kovra.h"
 
 std::vector<int32_t> moda;
 std::vector<int32_t> copimoda;

@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "culture.h"
-#include "func_tk.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
 
 // Bit f of the result set where a[f] == b[f], for F <= 64; the number of such f in agreed.
 [[gnu::always_inline]] inline uint64_t agreementMask(const int32_t* a, const int32_t* b, int32_t F, int32_t& agreed) {

@@ -1,5 +1,5 @@
 // Cultural state: parameters, initial cultures, copy rule, field step, field test, groups.
-#include "culture.h"
+#include "dynamics/culture.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "census.h"
-#include "checkpoint.h"
-#include "copy_rule.h"
-#include "error.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "observe.h"
-#include "scan.h"
+#include "dynamics/census.h"
+#include "kovra/checkpoint.h"
+#include "dynamics/copy_rule.h"
+#include "kovra/error.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "kovra/observe.h"
+#include "kovra/scan.h"
 
 uint32_t features = 0;
 uint32_t traits = 0;

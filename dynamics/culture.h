@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "huge_pages.h"
-#include "kovra.h"
+#include "kovra/huge_pages.h"
+#include "kovra/kovra.h"
 
 // features, traits, B and colores are declared with the run variables.
 

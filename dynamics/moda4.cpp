@@ -1,12 +1,12 @@
 // Cultural dynamics on a network: partners are drawn from the agent's out-neighbours.
 #include <vector>
 
-#include "census.h"
-#include "checkpoint.h"
-#include "copy_rule.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
+#include "dynamics/census.h"
+#include "kovra/checkpoint.h"
+#include "dynamics/copy_rule.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "census.h"
-#include "checkpoint.h"
-#include "copy_rule.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
+#include "dynamics/census.h"
+#include "kovra/checkpoint.h"
+#include "dynamics/copy_rule.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
 
 int32_t activo = 0;   // nonzero when the last pair test found agents able to interact
 int64_t vecino = 0;   // the partner of the current step

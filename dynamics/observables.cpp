@@ -9,10 +9,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "census.h"
-#include "copy_rule.h"
-#include "culture.h"
-#include "kovra.h"
+#include "dynamics/census.h"
+#include "dynamics/copy_rule.h"
+#include "dynamics/culture.h"
+#include "kovra/kovra.h"
 
 bool recordChanges = false;
 

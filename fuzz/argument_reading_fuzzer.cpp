@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "coverage_region.h"
-#include "fatal_text.h"
-#include "kovra.h"
+#include "fuzz/coverage_region.h"
+#include "harness/fatal_text.h"
+#include "kovra/kovra.h"
 
 extern "C" {
 // The programs never free their arrays; leak reports at every exit would be noise.

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint.h"
-#include "func_tk.h"
+#include "kovra/checkpoint.h"
+#include "kovra/func_tk.h"
 
 extern "C" {
 const char* __asan_default_options() { return "detect_leaks=0"; }

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "census.h"
-#include "checkpoint.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "observe.h"
+#include "dynamics/census.h"
+#include "kovra/checkpoint.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "kovra/observe.h"
 
 extern "C" {
 const char* __asan_default_options() { return "detect_leaks=0"; }

@@ -1,7 +1,7 @@
 // Bounds of the fuzzer's inline coverage counters. This file is built without coverage
 // instrumentation: an instrumented file that names these linker symbols itself makes the
 // compiler rename its own references, and the counters are then never registered.
-#include "coverage_region.h"
+#include "fuzz/coverage_region.h"
 
 extern "C" {
 extern uint8_t __start___sancov_cntrs[] __attribute__((weak));

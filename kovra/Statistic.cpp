@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kovra.h"
+#include "kovra/kovra.h"
 
 void statistics() {
   if (t != t_sim) return;

@@ -1,6 +1,6 @@
 // Checkpoints: the file format, the options, the signals and timer that ask for one, and the
 // writing and reading of the modules' state.
-#include "checkpoint.h"
+#include "kovra/checkpoint.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "files.h"
-#include "kovra.h"
-#include "observe.h"
+#include "kovra/files.h"
+#include "kovra/kovra.h"
+#include "kovra/observe.h"
 
 std::atomic<int> checkpointRequest{0};
 

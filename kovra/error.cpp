@@ -1,5 +1,5 @@
 // Numbered fatal errors and warnings.
-#include "error.h"
+#include "kovra/error.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // Files of a run: outputs written whole, what a path names, inputs read within their size.
-#include "files.h"
+#include "kovra/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 // Random toolkit: the subtractive lagged-Fibonacci stream, typed draws, derived distributions.
-#include "func_tk.h"
+#include "kovra/func_tk.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "checkpoint.h"
+#include "kovra/checkpoint.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Run driver: leading options, command line, node store, time loop.
-#include "kovra.h"
+#include "kovra/kovra.h"
 
 #include <unistd.h>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "checkpoint.h"
-#include "error.h"
-#include "func_tk.h"
-#include "observe.h"
-#include "scan.h"
+#include "kovra/checkpoint.h"
+#include "kovra/error.h"
+#include "kovra/func_tk.h"
+#include "kovra/observe.h"
+#include "kovra/scan.h"
 
 int64_t t = 0;
 int64_t t_sim = 0;

@@ -11,8 +11,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "error.h"
-#include "kovra.h"
+#include "kovra/error.h"
+#include "kovra/kovra.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Observation of a run: options, the row schedule, trace rows, group sizes, pictures, frames.
-#include "observe.h"
+#include "kovra/observe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +17,11 @@
 #include <memory>
 #include <vector>
 
-#include "checkpoint.h"
-#include "files.h"
-#include "kovra.h"
-#include "picture.h"
-#include "scan.h"
+#include "kovra/checkpoint.h"
+#include "kovra/files.h"
+#include "kovra/kovra.h"
+#include "kovra/picture.h"
+#include "kovra/scan.h"
 
 int64_t stepsRun = 0;
 int64_t nextObservation = std::numeric_limits<int64_t>::max();

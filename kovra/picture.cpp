@@ -1,5 +1,5 @@
 // Pictures of the cultural groups: group colours, grid pictures, space-time diagrams, PNG files.
-#include "picture.h"
+#include "kovra/picture.h"
 
 #include <png.h>
 
@@ -11,9 +11,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "checkpoint.h"
-#include "error.h"
-#include "files.h"
+#include "kovra/checkpoint.h"
+#include "kovra/error.h"
+#include "kovra/files.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Argument conversions with the rules of the C scanning formats.
-#include "scan.h"
+#include "kovra/scan.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Static network dynamics: the links never change after the topology is built.
 #include <cstdio>
 
-#include "kovra.h"
+#include "kovra/kovra.h"
 
 int readNetDynParams(int /*argc*/, char** /*argv*/, int paramCntr, std::string& /*errorStr*/) {
   dynamicNetwork = 0;

@@ -1,5 +1,5 @@
 // Fixed-degree random network: capacity-weighted stub matching, rebuilt until joined on request.
-#include "deltaRandom.h"
+#include "space/deltaRandom.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "error.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "scan.h"
+#include "kovra/error.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "kovra/scan.h"
 
 // The walk below is defined by single-precision arithmetic; wider intermediates would change
 // which node a draw picks.

@@ -2,8 +2,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "kovra.h"
-#include "scan.h"
+#include "kovra/kovra.h"
+#include "kovra/scan.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Small-world lattice: sites, distance shells, rewiring.
-#include "smallworld.h"
+#include "space/smallworld.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "error.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "scan.h"
+#include "kovra/error.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "kovra/scan.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Files of a sweep: regular files only, reads bounded by their size, name limits, run locks.
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

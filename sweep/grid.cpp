@@ -1,5 +1,5 @@
 // Sweep grids: the programs' parameter names, value lists and ranges, and run seeds.
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 #include <algorithm>
 #include <cerrno>

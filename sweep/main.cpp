@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 namespace {
 

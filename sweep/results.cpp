@@ -1,5 +1,5 @@
 // Result files of a sweep: result lines, header columns, rows, reading them back.
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // Running a sweep: the runs still missing from the file, started as child processes, one row each.
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 // Statistics of the replicas of a point: means, errors, fluctuations and histograms.
-#include "statistics.h"
+#include "sweep/statistics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 namespace sweep {
 

@@ -1,7 +1,7 @@
 // Summaries of result files: replicas, failures, how the runs ended, means, standard errors and
 // fluctuations per point, histograms; points chosen and pooled across simT; traces averaged
 // per point; plots.
-#include "sweep.h"
+#include "sweep/sweep.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,7 +24,7 @@
 #include <set>
 #include <sstream>
 
-#include "statistics.h"
+#include "sweep/statistics.h"
 
 extern char** environ;
 

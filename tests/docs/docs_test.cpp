@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "scratch.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "checkpoint.h"
-#include "observation_files.h"
-#include "run_program.h"
-#include "scratch.h"
+#include "kovra/checkpoint.h"
+#include "programs/observation_files.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
 
 extern char** environ;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "headers.h"
-#include "run_program.h"
-#include "straight_stream.h"
+#include "support/headers.h"
+#include "support/run_program.h"
+#include "harness/straight_stream.h"
 
 namespace {
 

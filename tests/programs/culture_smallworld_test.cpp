@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "headers.h"
-#include "run_program.h"
+#include "support/headers.h"
+#include "support/run_program.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "observation_files.h"
-#include "run_program.h"
-#include "scratch.h"
+#include "programs/observation_files.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The files that the observation options write, read back for the tests.
-#include "observation_files.h"
+#include "programs/observation_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

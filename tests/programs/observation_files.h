@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "scratch.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
 
 enum class Culture { nolattice, smallworld, deltarandom };
 

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "headers.h"
-#include "observation_files.h"
-#include "run_program.h"
+#include "support/headers.h"
+#include "programs/observation_files.h"
+#include "support/run_program.h"
 
 namespace {
 

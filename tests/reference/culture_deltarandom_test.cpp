@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "deltaRandom.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "reference.h"
-#include "run_program.h"
-#include "same_run.h"
+#include "space/deltaRandom.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "reference/reference.h"
+#include "support/run_program.h"
+#include "reference/same_run.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "census.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "reference.h"
-#include "run_program.h"
-#include "same_run.h"
+#include "dynamics/census.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "reference/reference.h"
+#include "support/run_program.h"
+#include "reference/same_run.h"
 
 extern int32_t activo;  // the pair test's count, defined by the unstructured-population dynamics
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "reference.h"
-#include "run_program.h"
-#include "same_run.h"
-#include "smallworld.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "reference/reference.h"
+#include "support/run_program.h"
+#include "reference/same_run.h"
+#include "space/smallworld.h"
 
 namespace {
 

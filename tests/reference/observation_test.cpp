@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "observation_files.h"
-#include "reference.h"
-#include "run_program.h"
+#include "programs/observation_files.h"
+#include "reference/reference.h"
+#include "support/run_program.h"
 
 namespace {
 

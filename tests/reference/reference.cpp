@@ -1,5 +1,5 @@
 // Straightforward model of the three programs: every algorithm in its plain, slow form.
-#include "reference.h"
+#include "reference/reference.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "straight_stream.h"
+#include "harness/straight_stream.h"
 
 // Everything here is written the plain way on purpose: linked census lists, all-pairs
 // lattice, the walk from node 0, the relaxation from every source, all-pairs labelling and

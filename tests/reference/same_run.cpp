@@ -1,9 +1,9 @@
 // Whole runs of a program binary compared with the tests' plain model.
-#include "same_run.h"
+#include "reference/same_run.h"
 
 #include <gtest/gtest.h>
 
-#include "run_program.h"
+#include "support/run_program.h"
 
 namespace {
 

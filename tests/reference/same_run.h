@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
+#include "reference/reference.h"
 
 // Runs the program's binary with "--seed seed" before args and the plain model with the
 // same seed; standard output, standard error and status must agree. Then the same for the

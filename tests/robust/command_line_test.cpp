@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "fatal_text.h"
-#include "headers.h"
-#include "run_program.h"
+#include "harness/fatal_text.h"
+#include "support/headers.h"
+#include "support/run_program.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Header lines of the programs.
-#include "headers.h"
+#include "support/headers.h"
 
 std::string timeHeader(const std::string& sim, const std::string& tran) {
   return "# Temporal Parameters\n#\tSimulation Time:\t" + sim + "\n#\tTransient  Time:\t" + tran + "\n";

@@ -1,5 +1,5 @@
 // Child processes for the tests: spawn or fork, collect the pipes, enforce the time limit.
-#include "run_program.h"
+#include "support/run_program.h"
 
 #include <poll.h>
 #include <signal.h>

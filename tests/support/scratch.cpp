@@ -1,5 +1,5 @@
 // Files for the tests.
-#include "scratch.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,10 +1,10 @@
 // Set-up shared by the in-process tests.
-#include "support.h"
+#include "support/support.h"
 
 #include <gtest/gtest.h>
 
-#include "culture.h"
-#include "kovra.h"
+#include "dynamics/culture.h"
+#include "kovra/kovra.h"
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
   std::vector<char*> argv;

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
-#include "scratch.h"
-#include "sweep.h"
-#include "sweep_support.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "sweep/sweep.h"
+#include "sweep/sweep_support.h"
 
 namespace {
 

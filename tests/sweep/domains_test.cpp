@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
-#include "scratch.h"
-#include "sweep_support.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "sweep/sweep_support.h"
 
 namespace {
 

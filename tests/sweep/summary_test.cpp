@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "run_program.h"
-#include "scratch.h"
-#include "sweep_support.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "sweep/sweep_support.h"
 
 namespace {
 

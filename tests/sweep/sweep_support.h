@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "run_program.h"
-#include "scratch.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
 
 extern char** environ;
 

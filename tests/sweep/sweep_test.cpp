@@ -20,10 +20,10 @@
 #include <sstream>
 #include <thread>
 
-#include "run_program.h"
-#include "scratch.h"
-#include "sweep.h"
-#include "sweep_support.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
+#include "sweep/sweep.h"
+#include "sweep/sweep_support.h"
 
 namespace {
 // ---------------------------------------------------------------------------------------

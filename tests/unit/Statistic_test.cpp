@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kovra.h"
+#include "kovra/kovra.h"
 
 namespace {
 

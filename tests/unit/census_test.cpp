@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "census.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "support.h"
+#include "dynamics/census.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "support/support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fixed-degree random network: arguments, totals, walk exactness, built networks, connectivity.
-#include "deltaRandom.h"
+#include "space/deltaRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "func_tk.h"
-#include "kovra.h"
-#include "run_program.h"
-#include "support.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "support/run_program.h"
+#include "support/support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "error.h"
+#include "kovra/error.h"
 
 namespace {
 

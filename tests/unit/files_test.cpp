@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "run_program.h"
-#include "scratch.h"
+#include "kovra/files.h"
+#include "support/run_program.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "func_tk.h"
-#include "straight_stream.h"
+#include "kovra/func_tk.h"
+#include "harness/straight_stream.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "culture.h"
-#include "func_tk.h"
-#include "headers.h"
-#include "huge_pages.h"
-#include "kovra.h"
-#include "support.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "support/headers.h"
+#include "kovra/huge_pages.h"
+#include "kovra/kovra.h"
+#include "support/support.h"
 
 namespace {
 

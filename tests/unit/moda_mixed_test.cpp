@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "census.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "straight_stream.h"
-#include "support.h"
+#include "dynamics/census.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "harness/straight_stream.h"
+#include "support/support.h"
 
 // The step's own state, defined by the unstructured variant.
 extern int64_t vecino;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kovra.h"
-#include "support.h"
+#include "kovra/kovra.h"
+#include "support/support.h"
 
 namespace {
 

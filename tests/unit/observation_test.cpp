@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "census.h"
-#include "culture.h"
-#include "func_tk.h"
-#include "kovra.h"
-#include "run_program.h"
-#include "support.h"
+#include "dynamics/census.h"
+#include "dynamics/culture.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "support/run_program.h"
+#include "support/support.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
-#include "files.h"
-#include "picture.h"
-#include "scratch.h"
+#include "kovra/files.h"
+#include "kovra/picture.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 

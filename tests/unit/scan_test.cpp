@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "scan.h"
+#include "kovra/scan.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Small-world lattice: shells, lists, arguments, rewiring draws, coordinates, display hooks.
-#include "smallworld.h"
+#include "space/smallworld.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "func_tk.h"
-#include "kovra.h"
-#include "support.h"
+#include "kovra/func_tk.h"
+#include "kovra/kovra.h"
+#include "support/support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "kovra/files.h"
 
 // Whether name (without a value) is one of the observation options.
 bool isObservationOption(const std::string& name);

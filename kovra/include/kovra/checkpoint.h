@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "files.h"
+#include "kovra/files.h"
 
 // The state of the modules as bytes: fixed-size values and arrays of them, in the host's
 // byte order (a checkpoint goes on on the machine kind that wrote it).

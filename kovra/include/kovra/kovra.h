@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "huge_pages.h"
+#include "kovra/huge_pages.h"
 
 // The storage of a node's list. Lists are carved out of large blocks shared by many lists,
 // so that a million short lists take no allocation header and no rounding each; a block goes
