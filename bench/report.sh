@@ -9,11 +9,11 @@
 #
 #   bench/report.sh [-b BINDIR]
 #
-# BINDIR holds the programs and the benchmarks (default build/release/bin; build them with
-# `cmake --workflow --preset release`). Needs /usr/bin/time (Debian package time).
+# BINDIR holds the programs and the benchmarks (default build/bench/bin; build them with
+# `cmake --workflow --preset bench`). Needs /usr/bin/time (Debian package time).
 set -euo pipefail
 
-bindir="$(cd "$(dirname "$0")/.." && pwd)/build/release/bin"
+bindir="$(cd "$(dirname "$0")/.." && pwd)/build/bench/bin"
 while getopts "b:" opt; do
   case "$opt" in
     b) bindir="$OPTARG" ;;

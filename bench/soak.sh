@@ -5,14 +5,14 @@
 #   bench/soak.sh [-n STEPS] [-s SEED] [-b BINDIR]
 #
 # STEPS is simT (default 1000000000), SEED the --seed value (default 12345), BINDIR the
-# directory of the programs (default build/release/bin; build it with
-# `cmake --workflow --preset release`). The elapsed time of each run is printed: a run far
+# directory of the programs (default build/bench/bin; build it with
+# `cmake --workflow --preset bench`). The elapsed time of each run is printed: a run far
 # shorter than its step count would mean the absorbing-state check ended it early.
 set -euo pipefail
 
 steps=1000000000
 seed=12345
-bindir="$(cd "$(dirname "$0")/.." && pwd)/build/release/bin"
+bindir="$(cd "$(dirname "$0")/.." && pwd)/build/bench/bin"
 while getopts "n:s:b:" opt; do
   case "$opt" in
     n) steps="$OPTARG" ;;

@@ -6,11 +6,11 @@
 #
 #   bench/throughput.sh [-b BINDIR] [-j JOBS]
 #
-# BINDIR holds the programs and culture_sweep (default build/release/bin); JOBS defaults to
+# BINDIR holds the programs and culture_sweep (default build/bench/bin); JOBS defaults to
 # the processors this process may use.
 set -euo pipefail
 
-bindir="$(cd "$(dirname "$0")/.." && pwd)/build/release/bin"
+bindir="$(cd "$(dirname "$0")/.." && pwd)/build/bench/bin"
 jobs="$(nproc)"
 while getopts "b:j:" opt; do
   case "$opt" in
