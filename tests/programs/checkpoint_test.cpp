@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kovra/checkpoint.h"
+#include "programs/description.h"
 #include "programs/observation_files.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
@@ -155,22 +156,22 @@ int64_t lastStep(const std::string& tracePath) {
 }
 
 // The files a run's observation options wrote: every one, and every PNG in the frames directory.
-void expectSameFiles(const Scratch& reference, const Scratch& resumed, const Args& names) {
+void expectSameFiles(const Scratch& uninterrupted, const Scratch& resumed, const Args& names) {
   for (const std::string& name : names) {
     if (name == "frames") {
-      std::set<std::string> ref, got;
-      for (const std::string& f : reference.names(name))
-        if (f.ends_with(".png")) ref.insert(f);
+      std::set<std::string> expected, got;
+      for (const std::string& f : uninterrupted.names(name))
+        if (f.ends_with(".png")) expected.insert(f);
       for (const std::string& f : resumed.names(name))
         if (f.ends_with(".png")) got.insert(f);
-      EXPECT_EQ(got, ref) << "frames";
-      EXPECT_FALSE(ref.empty());
-      for (const std::string& f : ref)
-        EXPECT_TRUE(readText(resumed.path("frames/" + f)) == readText(reference.path("frames/" + f))) << "frame " << f;
+      EXPECT_EQ(got, expected) << "frames";
+      EXPECT_FALSE(expected.empty());
+      for (const std::string& f : expected)
+        EXPECT_TRUE(readText(resumed.path("frames/" + f)) == readText(uninterrupted.path("frames/" + f))) << "frame " << f;
       continue;
     }
-    EXPECT_TRUE(exists(reference.path(name))) << name;
-    EXPECT_TRUE(readText(resumed.path(name)) == readText(reference.path(name))) << name << " differs";
+    EXPECT_TRUE(exists(uninterrupted.path(name))) << name;
+    EXPECT_TRUE(readText(resumed.path(name)) == readText(uninterrupted.path(name))) << name << " differs";
   }
 }
 
@@ -231,10 +232,11 @@ TEST_P(KilledRun, ResumedFiveTimesEndsAsTheWholeRun) {
   const int64_t tranT = std::stoll(c.args[1]);
   const Args seedArgs = {"--seed", std::to_string(c.seed)};
 
-  Scratch reference("ckp_reference");
-  const ProgramRun whole = runWhole(c.program, joined(joined(seedArgs, observationOptions(c, reference)), c.args), reference);
+  Scratch uninterrupted("ckp_whole");
+  const ProgramRun whole =
+      runWhole(c.program, joined(joined(seedArgs, observationOptions(c, uninterrupted)), c.args), uninterrupted);
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-  const int64_t total = lastStep(reference.path("trace.tsv"));
+  const int64_t total = lastStep(uninterrupted.path("trace.tsv"));
   ASSERT_GT(total, 0);
   // The run is the kind the case is meant to cover.
   const int64_t full = std::stoll(c.args[0]) + tranT;
@@ -296,7 +298,7 @@ TEST_P(KilledRun, ResumedFiveTimesEndsAsTheWholeRun) {
   }
   EXPECT_EQ(resumedFrom.size(), static_cast<std::size_t>(kills)) << "the run ended before every kill";
   expectRun(last, whole.out, whole.err, whole.status);
-  expectSameFiles(reference, dir, c.observed);
+  expectSameFiles(uninterrupted, dir, c.observed);
   // Kills in the middle of a write leave nothing behind once the run has gone on.
   std::set<std::string> left = dir.names();
   for (const std::string& f : exists(dir.path("frames")) ? dir.names("frames") : std::set<std::string>{})
@@ -357,18 +359,18 @@ TEST(CheckpointProgram, StopSignalsWriteACheckpointAndStop) {
       child.signal(c.sig);
       stopped = child.finish();
     }
-    EXPECT_EQ(stopped.status, stoppedStatus) << stopped.out << stopped.err;
+    EXPECT_EQ(stopped.status, programs::stoppedStatus) << stopped.out << stopped.err;
     EXPECT_EQ(stopped.err, "");
     const CheckpointIdentity id = identityIn(ckp);
     if (c.seeded) {
       EXPECT_EQ(id.seed, 77);
     }
 
-    Scratch reference("ckp_stop_reference");
-    const std::string refTrace = reference.path("trace.tsv");
+    Scratch uninterrupted("ckp_stop_whole");
+    const std::string wholeTrace = uninterrupted.path("trace.tsv");
     const ProgramRun whole = runWhole(
-        c.program, joined(joined({"--seed", std::to_string(id.seed)}, {"--trace", refTrace, "--trace-every", "100000"}), c.args),
-        reference);
+        c.program, joined(joined({"--seed", std::to_string(id.seed)}, {"--trace", wholeTrace, "--trace-every", "100000"}), c.args),
+        uninterrupted);
     ASSERT_EQ(whole.status, 0);
     // What the stopped run printed is the start of what the whole run prints.
     EXPECT_LT(stopped.out.size(), whole.out.size());
@@ -385,22 +387,22 @@ TEST(CheckpointProgram, StopSignalsWriteACheckpointAndStop) {
     const ProgramRun resumed =
         runWhole(c.program, joined(joined(joined(seedArgs, traced), {"--resume", ckp}), c.args), dir);
     expectRun(resumed, whole.out, whole.err, whole.status);
-    const std::string after = readText(trace), reference0 = readText(refTrace);
+    const std::string after = readText(trace), wholeRows = readText(wholeTrace);
     ASSERT_GE(after.size(), kept);
     EXPECT_EQ(after.substr(0, kept), mark);
-    EXPECT_TRUE(after.substr(kept) == reference0.substr(std::min(kept, reference0.size())))
+    EXPECT_TRUE(after.substr(kept) == wholeRows.substr(std::min(kept, wholeRows.size())))
         << "the rows after the checkpoint differ";
   }
 }
 
 // SIGUSR1 writes a checkpoint and the run goes on to its normal end; the checkpoint resumes.
 TEST(CheckpointProgram, Sigusr1WritesACheckpointAndTheRunGoesOn) {
-  Scratch dir("ckp_usr1"), reference("ckp_usr1_reference");
+  Scratch dir("ckp_usr1"), uninterrupted("ckp_usr1_whole");
   const Args args = {"10000000", "2000000", "800", "3", "0.5", "D", "6", "15", "0.05"};
   const std::string ckp = dir.path("run.ckp"), trace = dir.path("trace.tsv");
   const Args seedArgs = {"--seed", "11"};
   const ProgramRun whole = runWhole(Culture::deltarandom,
-                                    joined(joined(seedArgs, {"--trace", reference.path("trace.tsv")}), args), reference);
+                                    joined(joined(seedArgs, {"--trace", uninterrupted.path("trace.tsv")}), args), uninterrupted);
   ASSERT_EQ(whole.status, 0);
   Child child(Culture::deltarandom, joined(joined(seedArgs, {"--trace", trace, "--checkpoint", ckp}), args),
               dir.path("stdout"), dir.path("stderr"));
@@ -411,14 +413,14 @@ TEST(CheckpointProgram, Sigusr1WritesACheckpointAndTheRunGoesOn) {
   EXPECT_TRUE(child.running()) << "the run ended before the checkpoint was written";
   const ProgramRun asked = child.finish();
   expectRun(asked, whole.out, whole.err, whole.status);
-  EXPECT_TRUE(readText(trace) == readText(reference.path("trace.tsv")));
+  EXPECT_TRUE(readText(trace) == readText(uninterrupted.path("trace.tsv")));
   const std::optional<Position> at = positionIn(readText(ckp));
   ASSERT_TRUE(at.has_value());
 
   const ProgramRun resumed =
       runWhole(Culture::deltarandom, joined(joined(seedArgs, {"--trace", trace, "--resume", ckp}), args), dir);
   expectRun(resumed, whole.out, whole.err, whole.status);
-  EXPECT_TRUE(readText(trace) == readText(reference.path("trace.tsv")));
+  EXPECT_TRUE(readText(trace) == readText(uninterrupted.path("trace.tsv")));
 }
 
 // A stop among a storm of checkpoint requests is never lost or downgraded: the run always
@@ -438,7 +440,7 @@ TEST(CheckpointProgram, AStopAmongCheckpointRequestsIsNeverLost) {
     }
     const ProgramRun r = child.finish();
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, stoppedStatus) << r.err;
+    EXPECT_EQ(r.status, programs::stoppedStatus) << r.err;
   }
 }
 
@@ -467,7 +469,7 @@ class FailedTraceWrite : public ::testing::TestWithParam<int> {};
 
 TEST_P(FailedTraceWrite, IsKeptThroughTheCheckpointAndEndsTheResumedRun) {
   const int sig = GetParam();
-  Scratch dir("ckp_full_disk"), reference("ckp_full_disk_reference");
+  Scratch dir("ckp_full_disk"), uninterrupted("ckp_full_disk_whole");
   const SmallDisk disk(dir.path("small"), "size=64k");
   if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here";
   // One page of the disk left: the trace fails after some 60 rows, early in the run.
@@ -477,7 +479,7 @@ TEST_P(FailedTraceWrite, IsKeptThroughTheCheckpointAndEndsTheResumedRun) {
   const Args seedArgs = {"--seed", "5"};
   Args options = {"--trace", trace, "--trace-every", "2000", "--checkpoint", ckp};
   if (sig == SIGKILL) options = joined(options, {"--checkpoint-every", "0.1"});
-  const ProgramRun whole = runWhole(Culture::nolattice, joined(seedArgs, args), reference);
+  const ProgramRun whole = runWhole(Culture::nolattice, joined(seedArgs, args), uninterrupted);
   ASSERT_EQ(whole.status, 0);
   const std::string failure = "Error: --trace: cannot write \"" + trace + "\": No space left on device\n";
 
@@ -490,7 +492,7 @@ TEST_P(FailedTraceWrite, IsKeptThroughTheCheckpointAndEndsTheResumedRun) {
     child.signal(sig);
     stopped = child.finish();
   }
-  EXPECT_EQ(stopped.status, sig == SIGKILL ? 128 + SIGKILL : stoppedStatus);
+  EXPECT_EQ(stopped.status, sig == SIGKILL ? 128 + SIGKILL : programs::stoppedStatus);
   if (sig != SIGKILL) {
     EXPECT_EQ(stopped.err, failure);
   }
@@ -548,26 +550,44 @@ std::string headerOf(const std::string& out) { return out.substr(0, out.rfind('\
 
 const Args refusalArgs = {"1500000", "500000", "12", "2", "1", "0.2", "P", "4", "9", "0.1"};
 
-TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
-  Scratch dir("ckp_refuse");
+// A run of culture_smallworld traced and checkpointed all along, whose last checkpoint and
+// trace the refusals below start from.
+class ResumeRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    whole = runWhole(Culture::smallworld,
+                     joined(joined(traced, {"--checkpoint", ckp, "--checkpoint-every", "0.02"}), refusalArgs), dir);
+    ASSERT_EQ(whole.status, 0);
+    good = readText(ckp);
+    goodTrace = readText(trace);
+    ASSERT_EQ(readCheckpointFile(good, id, state), "");
+    ASSERT_GT(id.traceBytes, 0);
+  }
+
+  // Resumes from file with these options before --resume and these arguments after it.
+  ProgramRun resumeWith(const std::string& file, const Args& options, const Args& args, Culture program) const {
+    return runWhole(program, joined(joined(options, {"--resume", file}), args), dir);
+  }
+  // Resumes from file as the checkpointed run was started.
+  ProgramRun resumeFrom(const std::string& file) const {
+    return resumeWith(file, traced, refusalArgs, Culture::smallworld);
+  }
+
+  Scratch dir{"ckp_refuse"};
   const std::string ckp = dir.path("run.ckp"), trace = dir.path("trace.tsv");
   const Args traced = {"--seed", "3", "--trace", trace};
-  auto resumeFrom = [&](const std::string& file, const Args& options, const Args& args, Culture program) {
-    return runWhole(program, joined(joined(options, {"--resume", file}), args), dir);
-  };
-  // Checkpoints all along the run: the last one stays.
-  const ProgramRun whole = runWhole(
-      Culture::smallworld, joined(joined(traced, {"--checkpoint", ckp, "--checkpoint-every", "0.02"}), refusalArgs), dir);
-  ASSERT_EQ(whole.status, 0);
-  const std::string good = readText(ckp), goodTrace = readText(trace);
+  ProgramRun whole;
+  std::string good, goodTrace;  // the checkpoint and the trace as the run left them
   CheckpointIdentity id;
-  std::string state;
-  ASSERT_EQ(readCheckpointFile(good, id, state), "");
-  ASSERT_GT(id.traceBytes, 0);
-  // The file as written resumes.
-  expectRun(resumeFrom(ckp, traced, refusalArgs, Culture::smallworld), whole.out, whole.err, 0);
-  EXPECT_TRUE(readText(trace) == goodTrace);
+  std::string state;  // the checkpoint's state
+};
 
+TEST_F(ResumeRefusal, TheFileAsWrittenResumes) {
+  expectRun(resumeFrom(ckp), whole.out, whole.err, 0);
+  EXPECT_TRUE(readText(trace) == goodTrace);
+}
+
+TEST_F(ResumeRefusal, DamagedAndForgedFiles) {
   // Offsets into the file: the magic, the version, the program name, the seed, the
   // arguments, the state and the CRC.
   const std::size_t nameAt = 8 + 4 + 8, seedAt = nameAt + id.program.size(), argsAt = seedAt + 8 + 8 + 8 + 2;
@@ -610,10 +630,12 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
   for (const FileCase& f : files) {
     SCOPED_TRACE(f.what);
     writeText(dir.path("bad.ckp"), f.bytes);
-    expectRefused(resumeFrom(dir.path("bad.ckp"), traced, refusalArgs, Culture::smallworld), "Error: --resume:", f.reason);
+    expectRefused(resumeFrom(dir.path("bad.ckp")), "Error: --resume:", f.reason);
   }
+  EXPECT_TRUE(readText(trace) == goodTrace) << "a refused run changed the trace";
+}
 
-  // The good file on another run.
+TEST_F(ResumeRefusal, TheFileOnAnotherRun) {
   Args otherB = refusalArgs;
   otherB.back() = "0.2";
   struct RunCase {
@@ -640,20 +662,24 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
   ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
   for (const RunCase& r : runs) {
     SCOPED_TRACE(r.what);
-    expectRefused(resumeFrom(r.file, r.options, r.args, r.program), "Error: --resume:", r.reason);
+    expectRefused(resumeWith(r.file, r.options, r.args, r.program), "Error: --resume:", r.reason);
   }
   EXPECT_TRUE(readText(trace) == goodTrace) << "a refused run changed the trace";
-  // The trace cut short of the rows the checkpoint counts, or gone.
+}
+
+TEST_F(ResumeRefusal, ATraceShorterThanTheCheckpointCounts) {
+  // Cut one byte short of the rows the checkpoint counts, then gone; neither is written.
   writeText(trace, goodTrace.substr(0, static_cast<std::size_t>(id.traceBytes) - 1));
-  expectRefused(resumeFrom(ckp, traced, refusalArgs, Culture::smallworld), "Error: --resume:", "shorter");
+  expectRefused(resumeFrom(ckp), "Error: --resume:", "shorter");
   EXPECT_EQ(readText(trace).size(), static_cast<std::size_t>(id.traceBytes) - 1) << "a refused run wrote the trace";
   std::remove(trace.c_str());
-  expectRefused(resumeFrom(ckp, traced, refusalArgs, Culture::smallworld), "Error: --resume:", "shorter");
+  expectRefused(resumeFrom(ckp), "Error: --resume:", "shorter");
   EXPECT_FALSE(exists(trace));
+}
 
+TEST_F(ResumeRefusal, AStateThatDoesNotFitTheRunAfterTheHeader) {
   // A whole file whose state does not fit the run: refused once the set-up has printed the
   // header, with nothing after the refusal.
-  writeText(trace, goodTrace);
   const std::string header = headerOf(whole.out);
   std::string otherPhase = state;
   otherPhase[0] = 7;
@@ -698,7 +724,7 @@ TEST(CheckpointProgram, ResumeRefusesWhatItCannotTrust) {
   for (const auto& [what, s] : states) {
     SCOPED_TRACE(what);
     writeText(dir.path("bad.ckp"), checkpointFile(id, s));
-    const ProgramRun r = resumeFrom(dir.path("bad.ckp"), traced, refusalArgs, Culture::smallworld);
+    const ProgramRun r = resumeFrom(dir.path("bad.ckp"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.rfind(header, 0), 0u) << r.out;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,8 @@ std::string headers(const std::string& sim, const std::string& tran, const std::
 
 const std::string fullSyntax = "Syntax error:\tculture_nolattice simT tranT size Features Traits B\n";
 
-// The result line: F, B, traits, then the two largest recorded sizes over nn as
-// single-precision quotients, the largest printed as 0 when it is 1.
-std::string resultLine(int F, const char* b, int q, int64_t largest, int64_t second, int64_t agents) {
-  const double pdom = largest == 1 ? 0.0 : static_cast<double>(static_cast<float>(largest) / static_cast<float>(agents));
-  const double psec = static_cast<double>(static_cast<float>(second) / static_cast<float>(agents));
-  char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "%d\t%s\t%d\t%f\t%f\n", F, b, q, pdom, psec);
-  return buffer;
-}
-
-// The initial cultures of a seeded run: int_unif(0, q - 1), agent by agent, feature by feature.
+// The initial cultures of a seeded run: int_unif(0, q - 1), agent by agent, feature by feature,
+// from the straightforward stream.
 std::vector<std::vector<int>> initialCultures(uint64_t seed, int agents, int F, int q) {
   StraightStream stream(static_cast<int64_t>(seed));
   std::vector<std::vector<int>> rows(agents, std::vector<int>(F));
@@ -183,54 +173,44 @@ TEST(NolatticeProgram, OneTraitIsConsensus) {
 // never moves (a copy only adds to the mode's counts). Every agent that agrees with the mode
 // in one feature copies the other sooner or later; agents opposite to it in both features
 // never change. The end: a group at the mode and a group of the initial opposites.
-std::string fieldOnlyResult(uint64_t seed, int* opposites) {
-  const auto rows = initialCultures(seed, 20, 2, 2);
-  int mode[2];
-  for (int f = 0; f < 2; ++f) {
-    int ones = 0;
-    for (const auto& r : rows) ones += r[f];
-    mode[f] = ones >= 20 - ones ? 1 : 0;  // a tie goes to the higher trait
-  }
-  int b = 0;
-  for (const auto& r : rows) b += r[0] != mode[0] && r[1] != mode[1];
-  *opposites = b;
-  const int64_t atMode = 20 - b;
-  // Each group records its size minus 1.
-  const int64_t big = std::max<int64_t>(atMode - 1, b - 1);
-  const int64_t small = b == 0 ? 0 : std::min<int64_t>(atMode - 1, b - 1);
-  return resultLine(2, "1.000", 2, big, small, 20);
-}
+//
+// Seed 4 gives the cultures 00 10 11 10 11 00 00 01 10 11 00 00 00 00 01 11 01 00 01 00:
+// feature 0 holds trait 1 in 7 agents, feature 1 in 8, so the mode is 00 and the opposites
+// are the four agents at 11. The groups are 16 and 4 agents, recorded as 15 and 3, and the
+// result line is F 2, B 1.000, 2 traits, 15 / 20 = 0.75 and 3 / 20 = 0.15 (as a float,
+// 0.150000006, printed with six decimals).
+const std::string fieldOnlyResult = "2\t1.000\t2\t0.750000\t0.150000\n";
 
 TEST(NolatticeProgram, FieldOnlyRunReachesTSimFirst) {
+  // The cultures worked with above, as the straightforward stream draws them.
+  const auto rows = initialCultures(4, 20, 2, 2);
+  std::string cultures;
+  for (const auto& r : rows) cultures += std::to_string(r[0]) + std::to_string(r[1]) + " ";
+  ASSERT_EQ(cultures, "00 10 11 10 11 00 00 01 10 11 00 00 00 00 01 11 01 00 01 00 ");
   // 20000 steps: an agent that can still copy stays unconverted with probability
   // (39/40)^20000; t_sim comes long before the first check.
-  int opposites = 0;
-  const std::string result = fieldOnlyResult(4, &opposites);
-  ASSERT_GE(opposites, 2) << "the case should end with two groups of two or more";
   expectRun(run({"--seed", "4", "20000", "0", "20", "2", "2", "1"}),
-            headers("20000", "0", "20", "2", "2", "1.000000") + result, "", 0);
+            headers("20000", "0", "20", "2", "2", "1.000000") + fieldOnlyResult, "", 0);
 }
 
 TEST(NolatticeProgram, FieldOnlyRunStopsAtTheFirstCheck) {
   // The same population with no end in sight: at call 10000001 the field can change no agent
   // and B = 1 rules out partners, so the run stops there with the same groups.
-  int opposites = 0;
-  const std::string result = fieldOnlyResult(4, &opposites);
   expectRun(run({"--seed", "4", "9223372036854775807", "0", "20", "2", "2", "1"}),
-            headers("9223372036854775807", "0", "20", "2", "2", "1.000000") + result, "", 0);
+            headers("9223372036854775807", "0", "20", "2", "2", "1.000000") + fieldOnlyResult, "", 0);
 }
 
 TEST(NolatticeProgram, PartnerOnlyRunWithOneFeature) {
   // B = 0 and one feature: two agents agree in all features or in none, so nothing changes.
   // The groups are the agents sharing an initial trait, each recording its size minus 1.
+  // Seed 11 draws the traits 1 2 0 2 1 0 0 0 0 2 1 0: six agents at 0, three at 1, three
+  // at 2. The largest groups record 5 and 2: 5 / 12 = 0.4166667 and 2 / 12 = 0.1666667.
   const auto rows = initialCultures(11, 12, 1, 3);
-  std::vector<int64_t> sizes(3, 0);
-  for (const auto& r : rows) ++sizes[r[0]];
-  std::sort(sizes.begin(), sizes.end());
-  ASSERT_GE(sizes[1], 2) << "the case should have two groups of two or more";
-  const std::string result = resultLine(1, "0.000", 3, sizes[2] - 1, sizes[1] - 1, 12);
+  std::string traits;
+  for (const auto& r : rows) traits += std::to_string(r[0]) + " ";
+  ASSERT_EQ(traits, "1 2 0 2 1 0 0 0 0 2 1 0 ");
   expectRun(run({"--seed", "11", "5000", "0", "12", "1", "3", "0"}),
-            headers("5000", "0", "12", "1", "3", "0.000000") + result, "", 0);
+            headers("5000", "0", "12", "1", "3", "0.000000") + "1\t0.000\t3\t0.416667\t0.166667\n", "", 0);
 }
 
 TEST(NolatticeProgram, EarlyStopInTheTransientPrintsNoResult) {

@@ -441,11 +441,11 @@ TEST(ObservationProgram, TraceGoesToAFifoOrTheNullDeviceButNoOtherDevice) {
 }
 
 TEST(ObservationProgram, OutputsThroughLinksReplaceTheLinksTargets) {
-  Scratch files, reference;
+  Scratch files, direct;
   const Args args = {"300", "0", "5", "2", "1", "0.1", "P", "3", "3", "0.2"};
   const ProgramRun plain = runObserved(
       Culture::smallworld,
-      {"--groups", reference.path("g.tsv"), "--picture", reference.path("p.png"), "--trace", reference.path("t.tsv")}, args,
+      {"--groups", direct.path("g.tsv"), "--picture", direct.path("p.png"), "--trace", direct.path("t.tsv")}, args,
       1);
   ASSERT_EQ(plain.status, 0);
   ASSERT_EQ(mkdir(files.path("store").c_str(), 0755), 0);
@@ -462,7 +462,7 @@ TEST(ObservationProgram, OutputsThroughLinksReplaceTheLinksTargets) {
   for (const char* name : {"g.tsv", "p.png", "t.tsv"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(std::filesystem::is_symlink(files.path(name)));
-    EXPECT_TRUE(readText(files.path(std::string("store/") + name)) == readText(reference.path(name)));
+    EXPECT_TRUE(readText(files.path(std::string("store/") + name)) == readText(direct.path(name)));
   }
   EXPECT_EQ(files.names("store"), (std::set<std::string>{"g.tsv", "p.png", "t.tsv"}));
 }

@@ -48,6 +48,44 @@ std::vector<List> allLists() {
   return lists;
 }
 
+Positions columnOf(int64_t count) {
+  Positions p;
+  for (int64_t n = 0; n < count; ++n) p.push_back({0.0f, static_cast<float>(n)});
+  return p;
+}
+
+Positions gridOf(int64_t side) {
+  Positions p;
+  for (int64_t row = 0; row < side; ++row)
+    for (int64_t column = 0; column < side; ++column) p.push_back({static_cast<float>(column), static_cast<float>(row)});
+  return p;
+}
+
+void expectDisplay(float extent, const Positions& positions) {
+  ASSERT_EQ(nn, static_cast<int64_t>(positions.size()));
+  // Values that no display sets, so that anything left unset shows.
+  const std::array<float, 2> unset{-1.0f, -1.0f};
+  hv.assign(positions.size(), unset);
+  poly_h = {7, 7, 7, 7};
+  poly_v = {7, 7, 7, 7};
+  int corners = 0, b = 7, c = 7;
+  float extentH = -1, extentV = -1;
+  setup_display(corners, b, c, extentH, extentV);
+  EXPECT_EQ(corners, 4);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(c, 0);
+  EXPECT_EQ(extentH, extent);
+  EXPECT_EQ(extentV, extent);
+  // The unit square, corner by corner: (1, 1), (1, 0), (0, 0), (0, 1).
+  EXPECT_EQ(poly_h, (std::array<float, 4>{1, 1, 0, 0}));
+  EXPECT_EQ(poly_v, (std::array<float, 4>{1, 0, 0, 1}));
+  EXPECT_EQ(hv, positions);
+  hv.assign(positions.size(), unset);
+  setHV();
+  EXPECT_EQ(hv, positions) << "setHV alone";
+  hv.clear();
+}
+
 void setCultures(uint32_t traitCount, const Rows& rows, double b) {
   nn = static_cast<int64_t>(rows.size());
   features = rows.empty() ? 0 : static_cast<uint32_t>(rows[0].size());

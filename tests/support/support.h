@@ -1,6 +1,7 @@
 // Set-up shared by the in-process tests: argument vectors, the space reader, graphs, populations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,18 @@ void setLists(const std::vector<List>& lists);
 // Node j's list, and every node's.
 List listOf(int64_t j);
 std::vector<List> allLists();
+
+// Display positions of nodes 0, 1, ...: the column (0, n) of the topologies without a grid,
+// or the rows of a square grid of `side` nodes a row, row after row.
+using Positions = std::vector<std::array<float, 2>>;
+Positions columnOf(int64_t count);
+Positions gridOf(int64_t side);
+
+// Runs setup_display on nn nodes without positions and checks what every topology's display
+// shares (a unit-square node polygon of four corners, background and colour 0, `extent`
+// both ways) and every node's position; then setHV alone writes the same positions. nn is
+// positions.size().
+void expectDisplay(float extent, const Positions& positions);
 
 // nn agents with these cultures (trait values; rows of equal length), traitCount traits and
 // field b, with the census, the first mode, the flags and test flags as initialisation leaves

@@ -413,24 +413,14 @@ TEST(DeltaRandomConnectivity, IsLinkedLooksAtTheOutListOnly) {
 }
 
 TEST(DeltaRandomDisplay, ColumnOfNodes) {
-  ASSERT_EQ(readSpace({"10", "2", "0", "D"}).last, 6);
-  nn = systemSize();
-  hv.assign(10, {-1.0f, -1.0f});
-  int corners = 0, b = -1, cc = -1;
-  float eh = 0, ev = 0;
-  setup_display(corners, b, cc, eh, ev);
-  EXPECT_EQ(corners, 4);
-  EXPECT_EQ(b, 0);
-  EXPECT_EQ(cc, 0);
-  EXPECT_EQ(eh, 10.0f);  // the extent is nn
-  EXPECT_EQ(ev, 10.0f);
-  EXPECT_EQ(poly_h, (std::array<float, 4>{1, 1, 0, 0}));
-  EXPECT_EQ(poly_v, (std::array<float, 4>{1, 0, 0, 1}));
-  for (int64_t n = 0; n < 10; ++n) EXPECT_EQ(hv[n], (std::array<float, 2>{0.0f, static_cast<float>(n)})) << n;
-  // setHV alone writes the same column.
-  hv.assign(10, {-1.0f, -1.0f});
-  setHV();
-  EXPECT_EQ(hv[7], (std::array<float, 2>{0.0f, 7.0f}));
+  // A column of the nodes, extent nn both ways, whatever the network.
+  const std::vector<std::string> networks[] = {{"10", "2", "0", "D"}, {"1000", "3", "0.5", "J"}};
+  for (const auto& args : networks) {
+    SCOPED_TRACE(args[0] + " nodes");
+    ASSERT_EQ(readSpace(args).last, 6);
+    nn = systemSize();
+    expectDisplay(static_cast<float>(nn), columnOf(nn));
+  }
 }
 
 }  // namespace

@@ -24,29 +24,32 @@ TEST(ErrorMessage, TextAndStatusPerCode) {
     int status;        // the code as the process status, modulo 256
   };
   const Case cases[] = {
+      // Two lines: the text's line break ends the first; the second starts with a tab and a blank.
       {1, "Error 1: Arguments syntax must be: \n\t [S_time] [Lattice_arg] [Loc_dyn_arg] [Glob_dyn_arg] [IC_arg]\n", 1},
       {2, "Error 2: No enougth memory\n", 2},
       {3, "Error 3: PGplot can't start\n", 3},
+      {4, "Error 4: IC file not found\n", 4},
+      {5, "Error 5: IC type not defined\n", 5},
       {6, "Error 6: State out of range\n", 6},
       {7, "Error 7: There is no nodes in the lattice\n", 7},
+      {8, "Error 8: nStates was not set\n", 8},
       {9, "Error 9: nStates was setting previously\n", 9},
       {10, "Error 10: It was not possible to create the lattice\n", 10},
       {11, "Error 11: display_lattice() must be preceded by regiones_culturales()\n", 11},
       {12, "Error 12: No defined\n", 12},
       {0, "Error 0: No defined\n", 0},
+      // A status keeps the code's low eight bits: -1 is 0xff...ff, -3 is 0xff...fd.
       {-1, "Error -1: No defined\n", 255},
       {-3, "Error -3: No defined\n", 253},
+      {256, "Error 256: No defined\n", 0},  // 256 = 0x100
+      {300, "Error 300: No defined\n", 44},  // 300 = 256 + 44
+      {std::numeric_limits<int>::max(), "Error 2147483647: No defined\n", 255},   // 0x7fffffff
+      {std::numeric_limits<int>::min(), "Error -2147483648: No defined\n", 0},    // 0x80000000
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     EXPECT_EXIT(error_message(c.code), ::testing::ExitedWithCode(c.status), exactly(c.text));
   }
-}
-
-TEST(ErrorMessage, CodeOnePrintsTwoLines) {
-  // The text's line break ends the first line; the second starts with a tab and a blank.
-  EXPECT_EXIT(error_message(1), ::testing::ExitedWithCode(1),
-              ::testing::ContainsRegex("^Error 1: Arguments syntax must be: \n\t \\[S_time\\]"));
 }
 
 TEST(ErrorMessage, EarlierStandardOutputIsDelivered) {

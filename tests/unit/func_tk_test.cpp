@@ -1,6 +1,7 @@
 // Random toolkit: known answers of the uniform stream, typed draws and derived distributions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,10 +9,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "kovra/func_tk.h"
 #include "harness/straight_stream.h"
+#include "kovra/func_tk.h"
+#include "kovra/state.h"
 
 namespace {
 
@@ -24,9 +27,9 @@ StraightStream straightFrom(uint64_t m) {
 // The first `count` numbers of the straightforward stream seeded from magnitude m: the
 // expected numbers, made without the block stream under test.
 std::vector<double> straightDraws(uint64_t m, int count) {
-  StraightStream ref = straightFrom(m);
+  StraightStream straight = straightFrom(m);
   std::vector<double> u;
-  for (int k = 0; k < count; ++k) u.push_back(ref.draw());
+  for (int k = 0; k < count; ++k) u.push_back(straight.draw());
   return u;
 }
 
@@ -43,8 +46,8 @@ void seedAndSkip(int64_t seed, int skip) {
   for (int k = 0; k < skip; ++k) ran3(1);
 }
 
-// Positions in the stream where a particular number stands, found by scanning the reference
-// stream above; each test checks the number before it relies on it.
+// Positions in the stream where a particular number stands, found by scanning the
+// straightforward stream; each test checks the number before it relies on it.
 constexpr int64_t zeroSeed = 4557496;      // v = 0 after 66 skipped numbers
 constexpr int zeroSkip = 66;
 constexpr int64_t maxSeed = 278146;        // v = 999999999 after 536 skipped numbers
@@ -74,10 +77,10 @@ TEST(RandomStream, ValuesAfterSeedOne) {
 
 TEST(RandomStream, ExactQuotient) {
   // The result is the true quotient v / 1e9: multiplying by 1e-9 would differ in the last bit.
-  StraightStream ref(1);
+  StraightStream straight(1);
   set_rand_seed(1);
   for (int k = 0; k < 2000; ++k) {
-    const int64_t v = ref.drawWhole();
+    const int64_t v = straight.drawWhole();
     const double u = ran3(1);
     ASSERT_EQ(u, static_cast<double>(v) / 1000000000.0) << "draw " << k;
   }
@@ -90,7 +93,7 @@ TEST(RandomStream, IntUnifSequenceAfterSeedOne) {
   for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(int_unif(0, 9), expected[k]) << k;
 }
 
-TEST(RandomStream, MatchesReferenceForManySeeds) {
+TEST(RandomStream, MatchesTheStraightforwardStreamForManySeeds) {
   // Seeds chosen around the places where the seeding arithmetic changes: the start value
   // 161803398 - m is positive, zero, negative (161803399 .. 1161803397), and wraps again.
   // (Magnitude 0 reseeds only a fresh generator; FreshStream covers it.)
@@ -101,13 +104,13 @@ TEST(RandomStream, MatchesReferenceForManySeeds) {
       9223372036854775807ull, 9223372036854775808ull};
   for (const uint64_t m : magnitudes) {
     SCOPED_TRACE("seed magnitude " + std::to_string(m));
-    StraightStream ref = straightFrom(m);
+    StraightStream straight = straightFrom(m);
     if (m <= 9223372036854775807ull)
       set_rand_seed(static_cast<int64_t>(m));
     else
       set_rand_seed(std::numeric_limits<int64_t>::min());
     for (int k = 0; k < 300; ++k) {
-      const double expected = ref.draw();
+      const double expected = straight.draw();
       const double u = ran3(1);
       ASSERT_EQ(u, expected) << "draw " << k;
       ASSERT_GE(u, 0.0);
@@ -125,10 +128,10 @@ TEST(RandomStream, LookAheadShowsTheNumbersThatDrawsThenReturn) {
     const auto seedValue = static_cast<int64_t>(1 + pick() % 1000000);
     SCOPED_TRACE("trial " + std::to_string(trial) + " seed " + std::to_string(seedValue));
     set_rand_seed(seedValue);
-    StraightStream ref(seedValue);
-    std::vector<double> expected;  // the reference numbers not yet taken
+    StraightStream straight(seedValue);
+    std::vector<double> expected;  // the straightforward stream's numbers not yet taken
     auto refill = [&](std::size_t need) {
-      while (expected.size() < need) expected.push_back(ref.draw());
+      while (expected.size() < need) expected.push_back(straight.draw());
     };
     uint64_t taken = drawCount();
     for (int op = 0; op < 3000; ++op) {
@@ -159,19 +162,168 @@ TEST(RandomStream, LookAheadShowsTheNumbersThatDrawsThenReturn) {
   }
 }
 
+// The n-th number after seeding, n = 10000 and 1000000, against the straightforward stream
+// drawn as far: the fast stream reaches it once by single draws (a block made each time the
+// last one is used up, nothing kept from it) and once by looks and skips of up to 64 numbers
+// (blocks made while numbers are still waiting, which move to the front), so both ways of
+// making a block carry the recurrence over thousands of blocks.
+TEST(RandomStream, FarIntoTheStream) {
+  struct Case {
+    int64_t seed;
+    int64_t n;
+  };
+  const Case cases[] = {{1, 10000}, {1, 1000000}, {987654321, 1000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + ", number " + std::to_string(c.n));
+    StraightStream straight(c.seed);
+    for (int64_t k = 1; k < c.n; ++k) straight.draw();
+    std::vector<double> following;  // the n-th number and the ones after it
+    for (int k = 0; k < kUpcoming; ++k) following.push_back(straight.draw());
+    const double expected = following[0];
+
+    set_rand_seed(c.seed);
+    const uint64_t start = drawCount();
+    for (int64_t k = 1; k < c.n; ++k) ran3(1);
+    EXPECT_EQ(ran3(1), expected) << "by single draws";
+    EXPECT_EQ(drawCount() - start, static_cast<uint64_t>(c.n));
+
+    set_rand_seed(c.seed);
+    const uint64_t restart = drawCount();
+    int64_t left = c.n - 1;  // numbers to pass before the n-th
+    while (left > 0) {
+      const int k = static_cast<int>(std::min<int64_t>(left, left % 3 == 0 ? kUpcoming : 64));
+      if (k <= kUpcoming) upcomingDraws();  // a look first, as the steps do
+      skipDraws(k);
+      left -= k;
+    }
+    const double* w = upcomingDraws();
+    for (int k = 0; k < kUpcoming; ++k) EXPECT_EQ(w[k], following[static_cast<std::size_t>(k)]) << "look entry " << k;
+    EXPECT_EQ(ran3(1), expected);
+    EXPECT_EQ(drawCount() - restart, static_cast<uint64_t>(c.n));
+  }
+}
+
+// What the stream's saved state brings back: a state saved at any place in a block, with a
+// normal value waiting or not, and loaded again, even into a stream seeded otherwise, gives
+// the numbers, the normal values and the count that followed the save.
+TEST(RandomStream, SavedStateRestoresTheStream) {
+  struct Case {
+    const char* what;
+    int64_t seed;
+    int skip;       // numbers drawn one by one after seeding, before the save
+    bool look;      // a look at the coming numbers just before the save
+    bool gaussian;  // a normal value waits at the save
+  };
+  // set_rand_seed takes the first number of a block of 512, so 511 more empty it.
+  const Case cases[] = {
+      {"just after seeding", 3, 0, false, false},
+      {"inside the first block", 3, 100, false, false},
+      {"block used up", 4, 511, false, false},
+      {"first number of the next block", 4, 512, false, false},
+      {"a look that made a block while 6 numbers waited", 5, 505, true, false},
+      {"far on, with a normal value waiting", 6, 5000, false, true},
+      {"a look and a normal value waiting", 7, 1200, true, true},
+  };
+  constexpr int following = 1500;  // numbers compared after the save, past two refills
+  struct Taken {
+    double normal = 0;  // one normal value: the waiting one when there is one
+    std::vector<double> numbers;
+    uint64_t drawn = 0;  // numbers drawn since the process started, after all of them
+  };
+  const auto take = [] {
+    Taken t;
+    t.normal = double_gaussian(0, 1);
+    t.numbers = drawMany(following);
+    t.drawn = drawCount();
+    return t;
+  };
+  // The polar method on the straightforward stream: the pair of normal values that
+  // double_gaussian(0, 1) returns, the first at once and the second at the next call.
+  const auto polarPair = [](StraightStream& straight) {
+    double p1, p2, rsq;
+    do {
+      p1 = straight.draw() * 2 - 1;
+      p2 = straight.draw() * 2 - 1;
+      rsq = p1 * p1 + p2 * p2;
+    } while (rsq >= 1 || rsq == 0);
+    const double fac = std::sqrt(std::log(rsq) * -2.0 / rsq);
+    return std::pair<double, double>{p2 * fac, p1 * fac};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drainGaussian();
+    set_rand_seed(c.seed);
+    StraightStream straight(c.seed);
+    for (int k = 0; k < c.skip; ++k) {
+      ran3(1);
+      straight.draw();
+    }
+    double expectedNormal = 0;
+    if (c.gaussian) {
+      double_gaussian(0, 1);  // leaves its pair's second value waiting
+      expectedNormal = polarPair(straight).second;
+    }
+    if (c.look) upcomingDraws();
+    StateWriter saved;
+    saveStream(saved);
+    const std::string bytes = saved.bytes();
+    const Taken first = take();
+
+    // What followed the save is the straightforward stream's at that place.
+    if (!c.gaussian) expectedNormal = polarPair(straight).first;
+    EXPECT_DOUBLE_EQ(first.normal, expectedNormal);
+    std::vector<double> expected;
+    for (int k = 0; k < following; ++k) expected.push_back(straight.draw());
+    ASSERT_EQ(first.numbers, expected);
+
+    // Loaded into the same stream, further on.
+    {
+      StateReader r(bytes);
+      ASSERT_TRUE(loadStream(r));
+      EXPECT_TRUE(r.atEnd());
+    }
+    const Taken again = take();
+    EXPECT_EQ(again.normal, first.normal);
+    EXPECT_EQ(again.numbers, first.numbers);
+    EXPECT_EQ(again.drawn, first.drawn);
+
+    // Loaded into a stream seeded otherwise, where a normal value waits when none did at the
+    // save, and none when one did.
+    set_rand_seed(c.seed + 1000);
+    drawMany(777);
+    drainGaussian();
+    if (!c.gaussian) double_gaussian(0, 1);
+    {
+      StateReader r(bytes);
+      ASSERT_TRUE(loadStream(r));
+    }
+    const Taken elsewhere = take();
+    EXPECT_EQ(elsewhere.normal, first.normal);
+    EXPECT_EQ(elsewhere.numbers, first.numbers);
+    EXPECT_EQ(elsewhere.drawn, first.drawn);
+
+    // Saved again right after the load, the state is the same bytes.
+    StateReader r(bytes);
+    ASSERT_TRUE(loadStream(r));
+    StateWriter resaved;
+    saveStream(resaved);
+    EXPECT_TRUE(resaved.bytes() == bytes);
+  }
+}
+
 TEST(RandomStream, NegativeStartValueStillFillsTheTableInRange) {
   // Every seed whose start value is negative; sampled over the whole stretch.
   for (int64_t s = 161803399; s <= 1161803397; s += 9876543) {
     SCOPED_TRACE("seed " + std::to_string(s));
-    StraightStream ref(s);
-    for (const int64_t v : ref.table()) {
+    StraightStream straight(s);
+    for (const int64_t v : straight.table()) {
       ASSERT_GE(v, 0);
       ASSERT_LE(v, 999999999);
     }
     set_rand_seed(s);
     for (int k = 0; k < 110; ++k) {  // two full turns of the table
       const double u = ran3(1);
-      ASSERT_EQ(u, ref.draw()) << "draw " << k;
+      ASSERT_EQ(u, straight.draw()) << "draw " << k;
       ASSERT_GE(u, 0.0);
       ASSERT_LT(u, 1.0);
     }
@@ -250,7 +402,7 @@ TEST(RandomStream, EveryCallConsumesOneNumber) {
 
 // A process whose generator was never seeded. Each case runs in a fresh copy of this
 // program, which runs the test body again up to the case: the body must therefore not touch
-// the generator, and the expected streams come from the reference above.
+// the generator, and the expected streams come from the straightforward stream.
 class FreshStream : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -267,7 +419,7 @@ std::string streamText(const std::vector<double>& u) {
 }
 
 // The stream after seeding from `magnitude`, as text.
-std::string referenceText(uint64_t magnitude, int count) { return streamText(straightDraws(magnitude, count)); }
+std::string straightText(uint64_t magnitude, int count) { return streamText(straightDraws(magnitude, count)); }
 
 // Prints `count` more numbers of the stream on standard error and ends the process.
 [[noreturn]] void printStreamAndExit(int count) {
@@ -278,7 +430,7 @@ std::string referenceText(uint64_t magnitude, int count) { return streamText(str
 TEST_F(FreshStream, TypedDrawBeforeSeedingSeedsWithOne) {
   // The first call seeds with 1 and returns the seeding number 0.684166266, a known answer of
   // the stream: int_unif(0, 9) of it is 6. The stream then goes on as after set_rand_seed(1).
-  const std::string expected = "6 " + referenceText(1, 5);
+  const std::string expected = "6 " + straightText(1, 5);
   ASSERT_EQ(expected.substr(0, 25), "6 0.066896807 0.435131168");  // known answers of the stream
   EXPECT_EXIT(
       {
@@ -291,7 +443,7 @@ TEST_F(FreshStream, TypedDrawBeforeSeedingSeedsWithOne) {
 TEST_F(FreshStream, LookAheadBeforeSeedingSeedsWithOne) {
   // A look at the coming numbers before any draw seeds the way a first ran3(1) would: it
   // shows the seeding number 0.684166266 first, then the stream of seed 1.
-  const std::string expected = "0.684166266 " + referenceText(1, 5);
+  const std::string expected = "0.684166266 " + straightText(1, 5);
   EXPECT_EXIT(
       {
         std::fprintf(stderr, "%.9f ", upcomingDraws()[0]);
@@ -302,41 +454,33 @@ TEST_F(FreshStream, LookAheadBeforeSeedingSeedsWithOne) {
 }
 
 TEST_F(FreshStream, FirstCallSeedsWhateverItsArgument) {
-  // set_rand_seed(5), set_rand_seed(-5) and a first ran3(5) give one and the same stream.
-  const std::string afterSeedFive = referenceText(5, 8);
-  EXPECT_EXIT(
-      {
-        set_rand_seed(5);
-        printStreamAndExit(8);
-      },
-      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedFive));
-  EXPECT_EXIT(
-      {
-        set_rand_seed(-5);
-        printStreamAndExit(8);
-      },
-      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedFive));
-  EXPECT_EXIT(
-      {
-        ran3(5);
-        printStreamAndExit(8);
-      },
-      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedFive));
-  // set_rand_seed(0) and ran3(0) seed a fresh generator with magnitude 0; once seeded the
-  // stream only goes on.
-  const std::string afterSeedZero = referenceText(0, 8);
-  EXPECT_EXIT(
-      {
-        set_rand_seed(0);
-        printStreamAndExit(8);
-      },
-      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedZero));
-  EXPECT_EXIT(
-      {
-        ran3(0);
-        printStreamAndExit(8);
-      },
-      ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(afterSeedZero));
+  // Whatever its argument, the first call seeds from its magnitude: set_rand_seed(5),
+  // set_rand_seed(-5), ran3(5) and ran3(-5) give one and the same stream. set_rand_seed(0)
+  // and ran3(0) seed a fresh generator with magnitude 0 (once seeded, they only draw).
+  struct Case {
+    const char* what;
+    void (*first)();     // the first call of the process
+    uint64_t magnitude;  // what the straightforward stream is seeded from
+  };
+  const Case cases[] = {
+      {"set_rand_seed(5)", [] { set_rand_seed(5); }, 5},
+      {"set_rand_seed(-5)", [] { set_rand_seed(-5); }, 5},
+      {"ran3(5)", [] { ran3(5); }, 5},
+      {"ran3(-5)", [] { ran3(-5); }, 5},
+      {"set_rand_seed(0)", [] { set_rand_seed(0); }, 0},
+      {"ran3(0)", [] { ran3(0); }, 0},
+      {"set_rand_seed of the most negative seed", [] { set_rand_seed(std::numeric_limits<int64_t>::min()); },
+       9223372036854775808ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          c.first();
+          printStreamAndExit(8);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Matcher<const std::string&>(straightText(c.magnitude, 8)));
+  }
 }
 
 TEST(RandomStream, ExtremeNumbers) {

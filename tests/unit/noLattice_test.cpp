@@ -118,29 +118,12 @@ TEST(NoLatticePosition, WarnsOnEveryCall) {
 }
 
 TEST(NoLatticeDisplay, ColumnOfNodes) {
-  nn = 10;
-  hv.assign(10, {-1.0f, -1.0f});
-  poly_h = {};
-  poly_v = {};
-  int corners = 0, b = 7, c = 7;
-  float extentH = 0, extentV = 0;
-  setup_display(corners, b, c, extentH, extentV);
-  EXPECT_EQ(corners, 4);
-  EXPECT_EQ(b, 0);
-  EXPECT_EQ(c, 0);
-  EXPECT_EQ(extentH, 10.0f);  // the population size
-  EXPECT_EQ(extentV, 10.0f);
-  EXPECT_EQ(poly_h, (std::array<float, 4>{1, 1, 0, 0}));
-  EXPECT_EQ(poly_v, (std::array<float, 4>{1, 0, 0, 1}));
-  EXPECT_EQ(hv[7], (std::array<float, 2>{0.0f, 7.0f}));
-  for (int64_t n = 0; n < 10; ++n) EXPECT_EQ(hv[n], (std::array<float, 2>{0.0f, static_cast<float>(n)})) << n;
-  // No node, nothing written.
-  nn = 0;
-  hv.clear();
-  setHV();
-  setup_display(corners, b, c, extentH, extentV);
-  EXPECT_EQ(extentH, 0.0f);
-  EXPECT_TRUE(hv.empty());
+  // A column of the agents, extent the population size both ways; no agent, nothing written.
+  for (const int64_t agents : {10, 1, 0}) {
+    SCOPED_TRACE(std::to_string(agents) + " agents");
+    nn = agents;
+    expectDisplay(static_cast<float>(agents), columnOf(agents));
+  }
 }
 
 }  // namespace

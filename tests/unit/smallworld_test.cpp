@@ -299,38 +299,22 @@ TEST(SmallworldDisplay, FrameAndNodePositions) {
   struct Case {
     const char *side, *dim;
     float extent;
-    int64_t n;
-    float h, v;
+    Positions positions;
   };
   const Case cases[] = {
-      {"3", "2", 3.0f, 5, 2.0f, 1.0f},   // two dimensions: a grid, node 5 at (2, 1)
-      {"2", "3", 8.0f, 7, 0.0f, 7.0f},   // three dimensions give a column of nn
-      {"10", "1", 10.0f, 7, 0.0f, 7.0f}, // one dimension: extent the side, a column
+      {"3", "2", 3.0f, gridOf(3)},      // two dimensions: a grid of side 3, node 5 at (2, 1)
+      {"4", "2", 4.0f, gridOf(4)},      // node 6 at (2, 1), node 13 at (1, 3)
+      {"2", "3", 8.0f, columnOf(8)},    // three dimensions: a column of nn, extent nn
+      {"10", "1", 10.0f, columnOf(10)}, // one dimension: extent the side, a column
   };
+  ASSERT_EQ(gridOf(3)[5], (std::array<float, 2>{2.0f, 1.0f}));
+  ASSERT_EQ(gridOf(4)[13], (std::array<float, 2>{1.0f, 3.0f}));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.side) + "^" + c.dim);
     ASSERT_EQ(readSpace({c.side, c.dim, "1", "0", "P"}).last, 7);
     nn = systemSize();
-    hv.assign(static_cast<std::size_t>(nn), {-1.0f, -1.0f});
-    int corners = 0, b = -1, cc = -1;
-    float eh = 0, ev = 0;
-    setup_display(corners, b, cc, eh, ev);
-    EXPECT_EQ(corners, 4);
-    EXPECT_EQ(b, 0);
-    EXPECT_EQ(cc, 0);
-    EXPECT_EQ(eh, c.extent);
-    EXPECT_EQ(ev, c.extent);
-    EXPECT_EQ(poly_h, (std::array<float, 4>{1, 1, 0, 0}));
-    EXPECT_EQ(poly_v, (std::array<float, 4>{1, 0, 0, 1}));
-    EXPECT_EQ(hv[c.n], (std::array<float, 2>{c.h, c.v}));
-    for (int64_t n = 0; n < nn; ++n) {
-      const std::array<float, 2> expected =
-          std::string(c.dim) == "2" ? std::array<float, 2>{static_cast<float>(n % 3), static_cast<float>(n / 3)}
-                                    : std::array<float, 2>{0.0f, static_cast<float>(n)};
-      EXPECT_EQ(hv[n], expected) << "node " << n;
-    }
+    expectDisplay(c.extent, c.positions);
   }
-  hv.clear();
 }
 
 // The pass draws one float_unif per visited entry, and nothing else when p is 0.

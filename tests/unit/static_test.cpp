@@ -1,9 +1,11 @@
 // Static network dynamics: the header line and a network update that never runs.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kovra/func_tk.h"
 #include "kovra/kovra.h"
 #include "support/support.h"
 
@@ -28,10 +30,34 @@ TEST(StaticNetwork, ReadsNothingAndClearsTheFlag) {
   }
 }
 
-TEST(StaticNetwork, UpdateOnlyReportsItself) {
-  ::testing::internal::CaptureStdout();
-  netDynamic();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ESTO NO DEBE APARECER NUNCA\n");
+// The update exists to reveal a driver that calls it although the flag is clear: each call
+// prints one whole line of its own, that no header (#) or result line (tab-separated) can be
+// taken for, and changes nothing else. The driver tests count the calls by that line, so a
+// line of other words fails them.
+TEST(StaticNetwork, UpdatePrintsOneLineAndChangesNothing) {
+  for (const int flag : {0, 1}) {
+    SCOPED_TRACE("dynamicNetwork " + std::to_string(flag));
+    set_rand_seed(9);
+    const uint64_t before = drawCount();
+    dynamicNetwork = flag;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    netDynamic();
+    const std::string once = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    netDynamic();
+    netDynamic();
+    const std::string twice = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_GE(once.size(), 2u);
+    EXPECT_EQ(once.find('\n'), once.size() - 1) << once;  // one line, ended
+    EXPECT_NE(once[0], '#') << once;
+    EXPECT_EQ(once.find('\t'), std::string::npos) << once;
+    EXPECT_EQ(twice, once + once);
+    EXPECT_EQ(dynamicNetwork, flag);
+    EXPECT_EQ(drawCount(), before);
+  }
+  dynamicNetwork = 0;
 }
 
 }  // namespace

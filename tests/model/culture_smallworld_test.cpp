@@ -9,10 +9,11 @@
 #include "dynamics/culture.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
-#include "reference/reference.h"
-#include "support/run_program.h"
-#include "reference/same_run.h"
+#include "model/plain_model.h"
+#include "model/same_run.h"
 #include "space/smallworld.h"
+#include "support/run_program.h"
+#include "support/support.h"
 
 namespace {
 
@@ -45,18 +46,9 @@ void buildProduction(uint32_t side, uint32_t dimension, uint32_t k, float p, cha
   if (draws) *draws = drawCount() - start;
 }
 
-ref::Lists productionLists() {
-  ref::Lists all;
-  for (int64_t i = 0; i < nn; ++i) {
-    all.emplace_back();
-    for (int64_t k = 0; k < degreeOf(i); ++k) all.back().push_back(neighbourAt(i, k));
-  }
-  return all;
-}
-
 // Every small lattice shape: the lists after the build and the rewiring, and the position of
 // the stream afterwards.
-TEST(ReferenceLattice, ListsAgree) {
+TEST(ModelLattice, ListsAgree) {
   struct Shape {
     uint32_t side, dim;
   };
@@ -73,11 +65,11 @@ TEST(ReferenceLattice, ListsAgree) {
           SCOPED_TRACE("seed " + std::to_string(seed) + " side " + std::to_string(sh.side) + " dim " +
                        std::to_string(sh.dim) + " k " + std::to_string(k) + " p " + pText(p) + " " + boundary);
           buildProduction(sh.side, sh.dim, k, p, boundary, seed);
-          ref::Stream s;
+          plain::Stream s;
           s.set_rand_seed(seed);
-          const ref::Lattice lattice = ref::smallWorld(sh.side, sh.dim, k, p, boundary, s);
+          const plain::Lattice lattice = plain::smallWorld(sh.side, sh.dim, k, p, boundary, s);
           EXPECT_EQ(shellRadius(), lattice.radius);
-          const ref::Lists lists = productionLists();
+          const plain::Lists lists = allLists();
           EXPECT_EQ(lists, lattice.rewired);
           if (p == 0) {
             EXPECT_EQ(lists, lattice.built);
@@ -89,8 +81,8 @@ TEST(ReferenceLattice, ListsAgree) {
 // Numbers `s` has drawn since it was seeded with `seed`: the first count at which a fresh
 // stream of that seed holds the same table. Every draw rewrites one entry with a new value,
 // so the tables of two different counts differ; -1 when none up to `limit` matches.
-int64_t drawsSinceSeeding(const ref::Stream& s, int64_t seed, int64_t limit) {
-  ref::Stream fresh(seed);
+int64_t drawsSinceSeeding(const plain::Stream& s, int64_t seed, int64_t limit) {
+  plain::Stream fresh(seed);
   for (int64_t n = 0; n <= limit; ++n) {
     if (fresh.table() == s.table()) return n;
     fresh.draw();
@@ -101,7 +93,7 @@ int64_t drawsSinceSeeding(const ref::Stream& s, int64_t seed, int64_t limit) {
 // The rewiring pass against the plain model's own pass over many seeds: the lists it
 // leaves and the count of numbers it draws, on lattices where links move freely, where
 // keepers are linked to every other node, and where nothing can move.
-TEST(ReferenceRewiring, PassAgreesWithTheReferencePass) {
+TEST(ModelRewiring, PassAgreesWithThePlainPass) {
   struct Lattice {
     uint32_t side, dim, k;
     char boundary;
@@ -121,9 +113,9 @@ TEST(ReferenceRewiring, PassAgreesWithTheReferencePass) {
                    std::to_string(l.dim) + " k " + std::to_string(l.k) + " p " + pText(l.p) + " " + l.boundary);
       uint64_t draws = 0;
       buildProduction(l.side, l.dim, l.k, l.p, l.boundary, seed, &draws);
-      ref::Stream s(seed);
-      const ref::Lattice lattice = ref::smallWorld(l.side, l.dim, l.k, l.p, l.boundary, s);
-      ASSERT_EQ(productionLists(), lattice.rewired);
+      plain::Stream s(seed);
+      const plain::Lattice lattice = plain::smallWorld(l.side, l.dim, l.k, l.p, l.boundary, s);
+      ASSERT_EQ(allLists(), lattice.rewired);
       EXPECT_EQ(static_cast<int64_t>(draws), drawsSinceSeeding(s, seed, 1000000));
       EXPECT_EQ(ran3(1), s.ran3(1));
       moved += lattice.rewired != lattice.built;
@@ -134,7 +126,7 @@ TEST(ReferenceRewiring, PassAgreesWithTheReferencePass) {
 
 // The last step of a run with the check due: the field and link tests and the labels on the
 // cultures that the step leaves, against the all-pairs forms, on rewired lattices.
-TEST(ReferenceNetworkChecks, FieldTestLinkTestAndLabelsAgree) {
+TEST(ModelNetworkChecks, FieldTestLinkTestAndLabelsAgree) {
   std::mt19937_64 pick(31);
   const double fields[] = {0, 0.2, 0.6, 1};
   for (int trial = 0; trial < 200; ++trial) {
@@ -157,19 +149,19 @@ TEST(ReferenceNetworkChecks, FieldTestLinkTestAndLabelsAgree) {
     t = t_sim = 3;  // the first step of a run checks, and this one is also the last
     dynamic();
 
-    ref::Cultures cultures(static_cast<std::size_t>(nn));
+    plain::Cultures cultures(static_cast<std::size_t>(nn));
     for (int64_t i = 0; i < nn; ++i) for (int64_t g = 0; g < static_cast<int64_t>(F); ++g) cultures[i].push_back(traitOf(i, g));
     bool ncSet = false;
-    EXPECT_EQ(activocampo, ref::fieldTest(cultures, std::vector<int32_t>(moda.begin(), moda.begin() + F), b, &ncSet));
+    EXPECT_EQ(activocampo, plain::fieldTest(cultures, std::vector<int32_t>(moda.begin(), moda.begin() + F), b, &ncSet));
     EXPECT_EQ(nc == -1, ncSet);
-    EXPECT_EQ(nv == -1, !ref::anyActiveLink(cultures, productionLists()));
-    const ref::Labels labels = ref::labelNetwork(cultures);
+    EXPECT_EQ(nv == -1, !plain::anyActiveLink(cultures, allLists()));
+    const plain::Labels labels = plain::labelNetwork(cultures);
     EXPECT_EQ(std::vector<int64_t>(tmp.begin(), tmp.begin() + nn + 1), labels.tmp);
     EXPECT_EQ(std::vector<int64_t>(colores.begin(), colores.begin() + nn + 1), labels.colores);
   }
 }
 
-TEST(ReferenceSmallworldRuns, ChosenCommandLines) {
+TEST(ModelSmallworldRuns, ChosenCommandLines) {
   const std::vector<std::vector<std::string>> lines = {
       {"10", "0", "5", "2", "1"},                                           // topology cut short
       {"10", "0", "x", "2", "1", "0.1", "P", "2", "2", "0.5"},              // side
@@ -207,10 +199,10 @@ TEST(ReferenceSmallworldRuns, ChosenCommandLines) {
       {"0", "4000001", "3", "1", "1", "0", "P", "3", "2", "0.3"},           // one short: the report of t = 0
   };
   int64_t seed = 900;
-  for (const auto& line : lines) expectSameRun(ref::Program::smallworld, line, seed++);
+  for (const auto& line : lines) expectSameRun(plain::Program::smallworld, line, seed++);
 }
 
-TEST(ReferenceSmallworldRuns, RandomCommandLines) {
+TEST(ModelSmallworldRuns, RandomCommandLines) {
   std::mt19937_64 pick(777);
   const std::vector<std::string> odd = {"", "abc", " 3", "+2", "-1", "2e1", "0x3", "nan", "inf", "0.5", "1", "0"};
   const std::vector<std::string> boundaries = {"P", "O", "p", "o", "Periodic", "open"};
@@ -237,7 +229,7 @@ TEST(ReferenceSmallworldRuns, RandomCommandLines) {
     args.push_back(sometimesOdd(fields[pick() % fields.size()]));
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
-    expectSameRun(ref::Program::smallworld, args, static_cast<int64_t>(pick() % 100000));
+    expectSameRun(plain::Program::smallworld, args, static_cast<int64_t>(pick() % 100000));
   }
 }
 

@@ -11,9 +11,9 @@
 #include "dynamics/culture.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
-#include "reference/reference.h"
+#include "model/plain_model.h"
+#include "model/same_run.h"
 #include "support/run_program.h"
-#include "reference/same_run.h"
 
 extern int32_t activo;  // the pair test's count, defined by the unstructured-population dynamics
 
@@ -36,8 +36,8 @@ void readCulture(int64_t agents, uint32_t F, uint32_t T, double b, int64_t seed)
 }
 
 // The production cultures with every rank mapped back to its trait value.
-ref::Cultures productionCultures() {
-  ref::Cultures all(static_cast<std::size_t>(nn));
+plain::Cultures productionCultures() {
+  plain::Cultures all(static_cast<std::size_t>(nn));
   for (int64_t i = 0; i < nn; ++i)
     for (uint32_t f = 0; f < features; ++f)
       all[i].push_back(traitOfRank(traitOf(i, f), static_cast<int32_t>(f)));
@@ -53,8 +53,8 @@ std::vector<std::pair<int32_t, int32_t>> productionList(int32_t f) {
 
 // ---- the stream -------------------------------------------------------------------------
 
-TEST(ReferenceStream, KnownFigures) {
-  ref::Stream s;
+TEST(ModelStream, KnownFigures) {
+  plain::Stream s;
   // Known answers of the stream for seed 1, computed independently of both streams.
   EXPECT_DOUBLE_EQ(s.ran3(-1), 0.684166266);
   EXPECT_DOUBLE_EQ(s.ran3(1), 0.066896807);
@@ -65,7 +65,7 @@ TEST(ReferenceStream, KnownFigures) {
   for (int32_t e : expected) EXPECT_EQ(s.int_unif(0, 9), e);
 }
 
-TEST(ReferenceStream, SameNumbersAsTheProgramsStream) {
+TEST(ModelStream, SameNumbersAsTheProgramsStream) {
   std::mt19937_64 pick(7);
   // A negative argument always reseeds, also the process-wide stream that earlier tests
   // seeded; the magnitudes cover start values above, at and below zero.
@@ -73,7 +73,7 @@ TEST(ReferenceStream, SameNumbersAsTheProgramsStream) {
                            -9223372036854775807LL - 1, -9223372036854775807LL, -31337};
   for (const int64_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ref::Stream s;
+    plain::Stream s;
     ASSERT_EQ(ran3(seed), s.ran3(seed));
     for (int i = 0; i < 2000; ++i) {
       switch (pick() % 5) {
@@ -97,8 +97,8 @@ TEST(ReferenceStream, SameNumbersAsTheProgramsStream) {
 
 // ---- census -----------------------------------------------------------------------------
 
-TEST(ReferenceCensus, ListOperations) {
-  ref::Census c;
+TEST(ModelCensus, ListOperations) {
+  plain::Census c;
   for (int32_t k = 0; k < 4; ++k) c.insert(k, 10 + k, 5);
   using L = std::vector<std::pair<int32_t, int32_t>>;
   EXPECT_EQ(c.list(5), (L{{3, 13}, {2, 12}, {1, 11}, {0, 10}}));  // head insertion reverses
@@ -114,7 +114,7 @@ TEST(ReferenceCensus, ListOperations) {
   EXPECT_EQ(c.printList(5), "\t2,12 Feature=5\n");
   EXPECT_EQ(c.printList(6), " Feature=6\n");
   // Counts 3, 5, 5, 1 from the head: the first of the two fives wins.
-  ref::Census tie;
+  plain::Census tie;
   const int32_t counts[] = {1, 5, 5, 3};  // traits 0..3, inserted in ascending order
   for (int32_t k = 0; k < 4; ++k) tie.insert(k, counts[k], 0);
   std::vector<int32_t> moda{-1, -1}, flags{1, 0};
@@ -124,7 +124,7 @@ TEST(ReferenceCensus, ListOperations) {
 
 // Random populations: the initial cultures, lists and mode, then random count changes, flags
 // and mode refreshes, compared step by step with the production census.
-TEST(ReferenceCensus, RandomSequencesAgree) {
+TEST(ModelCensus, RandomSequencesAgree) {
   std::mt19937_64 pick(11);
   for (int trial = 0; trial < 150; ++trial) {
     const int64_t seed = 1000 + trial;
@@ -134,12 +134,12 @@ TEST(ReferenceCensus, RandomSequencesAgree) {
     // Now and then far more traits than agents, the other way to rank them.
     const auto T = static_cast<uint32_t>(trial % 10 == 9 ? 1100 + pick() % 400 : 1 + pick() % 8);
     readCulture(agents, F, T, 0.5, seed);
-    ref::Stream s;
+    plain::Stream s;
     s.set_rand_seed(seed);
-    const ref::InitialState start = ref::initialState(agents, F, T, s);
+    const plain::InitialState start = plain::initialState(agents, F, T, s);
     ASSERT_EQ(productionCultures(), start.x);
     ASSERT_EQ(ran3(1), s.ran3(1));  // the same count of numbers was drawn
-    ref::Census c;
+    plain::Census c;
     for (uint32_t f = 0; f < F; ++f) {
       const auto fi = static_cast<int32_t>(f);
       ASSERT_EQ(productionList(fi), start.census[f]) << "feature " << f;
@@ -197,7 +197,7 @@ TEST(ReferenceCensus, RandomSequencesAgree) {
 
 // One last step with the check due: the field and pair tests and the labelling on the
 // cultures that the step leaves, against the all-pairs forms.
-TEST(ReferenceMixedChecks, FieldTestPairTestAndLabelsAgree) {
+TEST(ModelMixedChecks, FieldTestPairTestAndLabelsAgree) {
   std::mt19937_64 pick(23);
   const double fields[] = {0, 0.2, 0.5, 1};
   for (int trial = 0; trial < 300; ++trial) {
@@ -213,29 +213,29 @@ TEST(ReferenceMixedChecks, FieldTestPairTestAndLabelsAgree) {
     dynamic();
     EXPECT_EQ(t, t_sim);
     const std::vector<int32_t> rowsOfModa(moda.begin(), moda.begin() + F);
-    ref::Cultures cultures(static_cast<std::size_t>(agents));
+    plain::Cultures cultures(static_cast<std::size_t>(agents));
     for (int64_t i = 0; i < agents; ++i) for (int64_t f = 0; f < static_cast<int64_t>(F); ++f) cultures[i].push_back(traitOf(i, f));
 
     bool ncSet = false;
-    EXPECT_EQ(activocampo, ref::fieldTest(cultures, rowsOfModa, b, &ncSet));
+    EXPECT_EQ(activocampo, plain::fieldTest(cultures, rowsOfModa, b, &ncSet));
     EXPECT_EQ(nc == -1, ncSet);
-    const int32_t pairs = ref::pairTest(cultures, b);
+    const int32_t pairs = plain::pairTest(cultures, b);
     EXPECT_EQ(activo != 0, pairs != 0);
     EXPECT_EQ(nv == -1, pairs == 0);
 
-    const ref::Labels labels = ref::labelMixed(cultures);
+    const plain::Labels labels = plain::labelMixed(cultures);
     EXPECT_EQ(std::vector<int64_t>(tmp.begin(), tmp.begin() + agents + 1), labels.tmp);
     EXPECT_EQ(std::vector<int64_t>(colores.begin(), colores.begin() + agents + 1), labels.colores);
   }
 }
 
-TEST(ReferenceMixedChecks, WorkedLabellingExamples) {
+TEST(ModelMixedChecks, WorkedLabellingExamples) {
   // The six-agent example with cultures A, B, A, C, B, A, worked out by hand.
-  const ref::Cultures six{{0}, {1}, {0}, {2}, {1}, {0}};
-  const ref::Labels mixed = ref::labelMixed(six);
+  const plain::Cultures six{{0}, {1}, {0}, {2}, {1}, {0}};
+  const plain::Labels mixed = plain::labelMixed(six);
   EXPECT_EQ(mixed.colores, (std::vector<int64_t>{2, 1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(mixed.tmp, (std::vector<int64_t>{0, 0, 0, 0, 1, 1, 2}));  // 0,0,1,0,2,1 and entry 6 sorted
-  const ref::Labels network = ref::labelNetwork(six);
+  const plain::Labels network = plain::labelNetwork(six);
   EXPECT_EQ(network.colores, (std::vector<int64_t>{3, 2, 0, 1, 0, 0, 0}));
   EXPECT_EQ(network.tmp, (std::vector<int64_t>{0, 0, 0, 0, 1, 1, 3}));  // 0,1,0,3,1,0 and entry 6
 }
@@ -243,7 +243,7 @@ TEST(ReferenceMixedChecks, WorkedLabellingExamples) {
 // ---- whole runs -------------------------------------------------------------------------
 
 // Command lines chosen by hand for the paths that random lines rarely reach.
-TEST(ReferenceNolatticeRuns, ChosenCommandLines) {
+TEST(ModelNolatticeRuns, ChosenCommandLines) {
   const std::vector<std::vector<std::string>> lines = {
       {},                                          // no argument at all
       {"10", "0"},                                 // too few
@@ -286,14 +286,14 @@ TEST(ReferenceNolatticeRuns, ChosenCommandLines) {
       {"0", "10000000", "3", "1", "1", "0"},    // one step short of the check: the report of t = 0
   };
   int64_t seed = 77;
-  for (const auto& line : lines) expectSameRun(ref::Program::nolattice, line, seed++);
+  for (const auto& line : lines) expectSameRun(plain::Program::nolattice, line, seed++);
   // Seeds 0 and below seed a fresh stream as well, from their magnitude.
   for (const int64_t s : {int64_t{0}, int64_t{-987654321}, int64_t{-9223372036854775807LL - 1}})
-    expectSameRun(ref::Program::nolattice, {"300", "20", "6", "2", "3", "0.3"}, s);
+    expectSameRun(plain::Program::nolattice, {"300", "20", "6", "2", "3", "0.3"}, s);
 }
 
 // Runs without features, which label through an empty block of cultures.
-TEST(ReferenceNolatticeRuns, RunsWithoutFeatures) {
+TEST(ModelNolatticeRuns, RunsWithoutFeatures) {
   const std::vector<std::vector<std::string>> lines = {
       {"500", "100", "8", "0", "5", "0.2"},        // partner and field steps with empty cultures
       {"40", "0", "1", "0", "1", "1"},             // a lone agent
@@ -301,12 +301,12 @@ TEST(ReferenceNolatticeRuns, RunsWithoutFeatures) {
       {"10000003", "0", "3", "0", "4", "0.5"},     // the first check stops the run
   };
   int64_t seed = 300;
-  for (const auto& line : lines) expectSameRun(ref::Program::nolattice, line, seed++);
+  for (const auto& line : lines) expectSameRun(plain::Program::nolattice, line, seed++);
 }
 
 // Random small command lines, now and then with an argument that does not read or is out
 // of range, or with an argument missing or left over.
-TEST(ReferenceNolatticeRuns, RandomCommandLines) {
+TEST(ModelNolatticeRuns, RandomCommandLines) {
   std::mt19937_64 pick(20240601);
   const std::vector<std::string> odd = {"", "abc", " 7", "+5", "-2", "1e3", "0x1A", "nan", "inf", "3.5",
                                         "4294967297", "0", "1", "2.", "-0"};
@@ -329,7 +329,7 @@ TEST(ReferenceNolatticeRuns, RandomCommandLines) {
                                                 : fields[pick() % fields.size()]));
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
-    expectSameRun(ref::Program::nolattice, args, static_cast<int64_t>(pick() % 100000));
+    expectSameRun(plain::Program::nolattice, args, static_cast<int64_t>(pick() % 100000));
   }
 }
 

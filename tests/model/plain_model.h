@@ -10,7 +10,7 @@
 // Everything here is written the plain way on purpose: linked census lists, all-pairs
 // lattice, the walk from node 0, the relaxation from every source, all-pairs labelling and
 // exchange sorts. It shares no code with the programs.
-namespace ref {
+namespace plain {
 
 enum class Program { nolattice, smallworld, deltarandom };
 
@@ -116,4 +116,4 @@ Network deltaRandom(int64_t nn, float kBar, float p, char c, Stream& rng);
 // The relaxation connectivity test: 1 when some node cannot reach some other along the lists.
 int openLattice(const Lists& lists);
 
-}  // namespace ref
+}  // namespace plain

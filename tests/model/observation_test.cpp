@@ -8,35 +8,35 @@
 #include <string>
 #include <vector>
 
+#include "model/plain_model.h"
 #include "programs/observation_files.h"
-#include "reference/reference.h"
 #include "support/run_program.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-ref::Program modelOf(Culture program) {
+plain::Program modelOf(Culture program) {
   switch (program) {
     case Culture::nolattice:
-      return ref::Program::nolattice;
+      return plain::Program::nolattice;
     case Culture::smallworld:
-      return ref::Program::smallworld;
+      return plain::Program::smallworld;
     case Culture::deltarandom:
-      return ref::Program::deltarandom;
+      return plain::Program::deltarandom;
   }
-  return ref::Program::nolattice;
+  return plain::Program::nolattice;
 }
 
 // Runs the program with --trace and the model on the same command line and seed: output,
 // errors and status must agree. Returns the trace's rows.
 std::vector<TraceRow> expectSameTracedRun(Culture program, const Args& args, int64_t seed, const Args& options,
-                                          ref::Result& model) {
+                                          plain::Result& model) {
   Scratch files;
   Args traced = {"--trace", files.path("t.tsv")};
   traced.insert(traced.end(), options.begin(), options.end());
   const ProgramRun run = runObserved(program, traced, args, seed);
-  model = ref::runProgram(modelOf(program), args, seed, programName(program));
+  model = plain::runProgram(modelOf(program), args, seed, programName(program));
   EXPECT_EQ(run.out, model.out);
   EXPECT_EQ(run.err, model.err);
   EXPECT_EQ(run.status, model.status);
@@ -73,7 +73,7 @@ std::vector<Line> randomLines(std::mt19937_64& pick, int perProgram) {
 }
 
 // Every copy the run made, transient included, is counted on the trace's last row.
-TEST(ReferenceObservation, CopiesAreTheModelsCopies) {
+TEST(ModelObservation, CopiesAreTheModelsCopies) {
   std::mt19937_64 pick(8080);
   std::vector<Line> lines = randomLines(pick, 25);
   const std::vector<Line> chosen = {
@@ -90,7 +90,7 @@ TEST(ReferenceObservation, CopiesAreTheModelsCopies) {
   for (const Line& l : lines) {
     ++seed;
     SCOPED_TRACE(programName(l.program) + " " + describe(seed, {}, l.args));
-    ref::Result model;
+    plain::Result model;
     const std::vector<TraceRow> rows = expectSameTracedRun(l.program, l.args, seed, {}, model);
     if (model.status != 0) continue;
     ASSERT_FALSE(rows.empty());
@@ -108,7 +108,7 @@ TEST(ReferenceObservation, CopiesAreTheModelsCopies) {
 // steps after the first one), while some links still join agents that agree on part of their
 // cultures; that check ends the run (frozen), and the model, which waits for the links as
 // well, runs to the end and prints the same.
-TEST(ReferenceObservation, FieldOnEveryStepEndsTheRunAtTheCheck) {
+TEST(ModelObservation, FieldOnEveryStepEndsTheRunAtTheCheck) {
   struct Case {
     const char* what;
     Culture program;
@@ -129,7 +129,7 @@ TEST(ReferenceObservation, FieldOnEveryStepEndsTheRunAtTheCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + describe(3, {}, c.args));
-    ref::Result model;
+    plain::Result model;
     const std::vector<TraceRow> rows = expectSameTracedRun(c.program, c.args, 3, {}, model);
     ASSERT_EQ(model.status, 0);
     ASSERT_FALSE(rows.empty());

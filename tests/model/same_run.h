@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "reference/reference.h"
+#include "model/plain_model.h"
 
 // Runs the program's binary with "--seed seed" before args and the plain model with the
 // same seed; standard output, standard error and status must agree. Then the same for the
 // program built with low width limits, whose runs use the wider stores.
-void expectSameRun(ref::Program program, const std::vector<std::string>& args, int64_t seed);
+void expectSameRun(plain::Program program, const std::vector<std::string>& args, int64_t seed);

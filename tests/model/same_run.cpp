@@ -1,5 +1,5 @@
 // Whole runs of a program binary compared with the tests' plain model.
-#include "reference/same_run.h"
+#include "model/same_run.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 namespace {
 
-std::string nameOf(ref::Program program) {
+std::string nameOf(plain::Program program) {
   switch (program) {
-    case ref::Program::nolattice:
+    case plain::Program::nolattice:
       return "culture_nolattice";
-    case ref::Program::smallworld:
+    case plain::Program::smallworld:
       return "culture_smallworld";
-    case ref::Program::deltarandom:
+    case plain::Program::deltarandom:
       return "culture_deltarandom";
   }
   return "";
@@ -27,12 +27,12 @@ std::string joined(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void expectSameRun(ref::Program program, const std::vector<std::string>& args, int64_t seed) {
+void expectSameRun(plain::Program program, const std::vector<std::string>& args, int64_t seed) {
   const std::string name = nameOf(program);
   SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
   std::vector<std::string> full{"--seed", std::to_string(seed)};
   full.insert(full.end(), args.begin(), args.end());
-  const ref::Result expected = ref::runProgram(program, args, seed, name);
+  const plain::Result expected = plain::runProgram(program, args, seed, name);
   for (const std::string& binary : {name, name + "_low_limits"}) {
     SCOPED_TRACE(binary);
     const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + binary, full, name);

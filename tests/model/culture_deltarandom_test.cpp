@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "space/deltaRandom.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
-#include "reference/reference.h"
+#include "model/plain_model.h"
+#include "model/same_run.h"
+#include "space/deltaRandom.h"
 #include "support/run_program.h"
-#include "reference/same_run.h"
+#include "support/support.h"
 
 namespace {
 
@@ -21,19 +22,10 @@ std::string floatText(float v) {
   return text;
 }
 
-ref::Lists productionLists() {
-  ref::Lists all;
-  for (int64_t i = 0; i < nn; ++i) {
-    all.emplace_back();
-    for (int64_t k = 0; k < degreeOf(i); ++k) all.back().push_back(neighbourAt(i, k));
-  }
-  return all;
-}
-
 // Networks that the model builds without a fatal error are built in-process through the
 // space slot with the same seed: same lists, same printed lines, same in-degrees, and the
 // stream left at the same place. Failing builds end the process; the whole runs cover them.
-TEST(ReferenceNetwork, NetworksAgree) {
+TEST(ModelNetwork, NetworksAgree) {
   std::mt19937_64 pick(41);
   // 1 + 2^-20 walks node by node through draws above 15 before the share sums take over.
   const float degrees[] = {1, 2, 3, 4, 1.5f, 2.5f, 3.7f, 1.01f, 1.000001f};
@@ -50,9 +42,9 @@ TEST(ReferenceNetwork, NetworksAgree) {
     const char c = pick() % 3 == 0 && k == static_cast<float>(static_cast<int>(k)) ? 'J' : 'D';
     SCOPED_TRACE("seed " + std::to_string(seed) + " nn " + std::to_string(size) + " k " + floatText(k) + " p " +
                  floatText(p) + " " + c);
-    ref::Stream s;
+    plain::Stream s;
     s.set_rand_seed(seed);
-    const ref::Network expected = ref::deltaRandom(size, k, p, c, s);
+    const plain::Network expected = plain::deltaRandom(size, k, p, c, s);
     if (expected.status != 0) continue;
     ++built;
 
@@ -73,7 +65,7 @@ TEST(ReferenceNetwork, NetworksAgree) {
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.out);
 
-    const ref::Lists lists = productionLists();
+    const plain::Lists lists = allLists();
     EXPECT_EQ(lists, expected.lists);
     std::vector<int64_t> into(static_cast<std::size_t>(nn), 0);
     for (const auto& list : expected.lists)
@@ -88,14 +80,14 @@ TEST(ReferenceNetwork, NetworksAgree) {
 
 // The connectivity test on random small directed graphs, self-links and repeated entries
 // included, against the relaxation from every source.
-TEST(ReferenceNetwork, ConnectivityAgrees) {
+TEST(ModelNetwork, ConnectivityAgrees) {
   std::mt19937_64 pick(43);
   int open = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const auto size = static_cast<int64_t>(pick() % 12);
     const auto density = static_cast<int>(1 + pick() % 4);
-    ref::Lists lists(static_cast<std::size_t>(size));
+    plain::Lists lists(static_cast<std::size_t>(size));
     for (auto& list : lists) {
       const auto entries = static_cast<int>(pick() % (density + 1));
       for (int e = 0; e < entries; ++e) list.push_back(static_cast<int64_t>(pick() % size));
@@ -109,7 +101,7 @@ TEST(ReferenceNetwork, ConnectivityAgrees) {
         std::copy(lists[i].begin(), lists[i].end(), node[i].nb.get());
       }
     }
-    const int expected = ref::openLattice(lists);
+    const int expected = plain::openLattice(lists);
     open += expected;
     ASSERT_EQ(openLattice(), expected);
   }
@@ -117,7 +109,7 @@ TEST(ReferenceNetwork, ConnectivityAgrees) {
   EXPECT_LT(open, 2700);
 }
 
-TEST(ReferenceDeltarandomRuns, ChosenCommandLines) {
+TEST(ModelDeltarandomRuns, ChosenCommandLines) {
   const std::vector<std::vector<std::string>> lines = {
       {"10", "0", "20", "2", "0.5"},                                  // topology cut short
       {"10", "0", "x", "2", "0.5", "D", "2", "2", "0.5"},             // nn
@@ -152,14 +144,14 @@ TEST(ReferenceDeltarandomRuns, ChosenCommandLines) {
       {"4000005", "0", "4", "2", "0.5", "D", "3", "2", "0.3"},        // second check at 4000002
   };
   int64_t seed = 1200;
-  for (const auto& line : lines) expectSameRun(ref::Program::deltarandom, line, seed++);
+  for (const auto& line : lines) expectSameRun(plain::Program::deltarandom, line, seed++);
   // With this seed the one-way cycles are rebuilt 14 times before they join, and the
   // fractional k completes, leaving nodes without out-links for the partner steps.
-  expectSameRun(ref::Program::deltarandom, {"300", "0", "30", "1", "1", "J", "3", "3", "0.2"}, 1230);
-  expectSameRun(ref::Program::deltarandom, {"300", "0", "20", "1.5", "1", "D", "3", "3", "0"}, 1230);
+  expectSameRun(plain::Program::deltarandom, {"300", "0", "30", "1", "1", "J", "3", "3", "0.2"}, 1230);
+  expectSameRun(plain::Program::deltarandom, {"300", "0", "20", "1.5", "1", "D", "3", "3", "0"}, 1230);
 }
 
-TEST(ReferenceDeltarandomRuns, RandomCommandLines) {
+TEST(ModelDeltarandomRuns, RandomCommandLines) {
   std::mt19937_64 pick(555);
   const std::vector<std::string> odd = {"", "abc", " 3", "+2", "-1", "2e1", "0x3", "nan", "inf", "0.5", "1", "0"};
   const std::vector<std::string> degrees = {"1", "1.5", "2", "2.5", "3", "4", "3.25", "1.9"};
@@ -181,7 +173,7 @@ TEST(ReferenceDeltarandomRuns, RandomCommandLines) {
     args.push_back(sometimesOdd(fields[pick() % fields.size()]));
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
-    expectSameRun(ref::Program::deltarandom, args, static_cast<int64_t>(pick() % 100000));
+    expectSameRun(plain::Program::deltarandom, args, static_cast<int64_t>(pick() % 100000));
   }
 }
 

@@ -1,5 +1,5 @@
 // Straightforward model of the three programs: every algorithm in its plain, slow form.
-#include "reference/reference.h"
+#include "model/plain_model.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace ref {
+namespace plain {
 
 // ---------------------------------------------------------------------------------------
 // Census lists
@@ -1083,4 +1083,4 @@ int openLattice(const Lists& lists) {
   return m->openLattice();
 }
 
-}  // namespace ref
+}  // namespace plain
