@@ -15,15 +15,17 @@
 #include "kovra/files.h"
 #include "kovra/kovra.h"
 #include "kovra/observe.h"
+#include "programs/description.h"
 
 std::atomic<int> checkpointRequest{0};
 
 namespace {
 
 constexpr char kMagic[8] = {'K', 'O', 'V', 'R', 'A', 'C', 'K', 'P'};
-// Version 2 adds the step of the last copy to the observation state; version 1 files are
-// still read, the step then unknown.
-constexpr uint32_t kVersion = 2;
+// Version 2 adds the step of the last copy to the observation state; version 3 a checksum of
+// the links after the state, so that a run whose network came out otherwise (a network file
+// that changed) is not resumed. Versions 1 and 2 are still read, without these.
+constexpr uint32_t kVersion = 3;
 uint32_t versionRead = kVersion;  // of the file --resume read
 constexpr std::size_t kMostName = 256;        // bytes of a program name
 constexpr std::size_t kMostArgs = 1 << 16;    // arguments of a command line
@@ -31,7 +33,7 @@ constexpr std::size_t kMostArg = 1 << 20;     // bytes of one argument
 
 struct Options {
   std::string checkpoint, resume;
-  double every = 600;  // seconds of wall time between two checkpoints
+  double every = programs::checkpointEvery.byDefault;  // seconds of wall time between two checkpoints
   bool everyGiven = false;
 };
 Options opt;
@@ -119,7 +121,7 @@ std::string readCheckpointFile(const std::string& bytes, CheckpointIdentity& id,
   uint32_t version = 0;
   if (bytes.size() < sizeof kMagic + sizeof version + sizeof(uint32_t)) return "is cut short";
   std::memcpy(&version, bytes.data() + sizeof kMagic, sizeof version);
-  if (version != kVersion && version != 1)
+  if (version < 1 || version > kVersion)
     return "is a checkpoint of format version " + std::to_string(version) + ", which this program does not read";
   const std::size_t body = bytes.size() - sizeof(uint32_t);
   uint32_t crc = 0;
@@ -150,11 +152,9 @@ bool isCheckpointOption(const std::string& name) {
 
 std::string takeCheckpointOption(const std::string& name, const std::string& value) {
   if (name == "--checkpoint-every") {
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(v) || v < 0.001 || v > 1e9)
-      return "Error: --checkpoint-every needs a number of seconds from 0.001 to 1000000000, not \"" + value + "\"";
-    opt.every = v;
+    if (!programs::readsCheckpointEvery(value, opt.every))
+      return "Error: --checkpoint-every needs " + std::string(programs::checkpointEvery.wanted) + ", not \"" +
+             value + "\"";
     opt.everyGiven = true;
     return "";
   }
@@ -215,6 +215,32 @@ std::string startCheckpoints(const std::string& program, bool seeded, int64_t& s
   return "";
 }
 
+namespace {
+
+// CRC-32 of the network as the steps read it: nn, then every node's out-degree and list.
+uint32_t networkChecksum() {
+  std::vector<int64_t> chunk;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  auto flush = [&] {
+    // At most 4096 entries: well within one call of zlib's.
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size() * sizeof(int64_t)));
+    chunk.clear();
+  };
+  chunk.push_back(nn);
+  for (int64_t n = 0; n < nn; ++n) {
+    const int64_t degree = degreeOf(n);
+    chunk.push_back(degree);
+    for (int64_t k = 0; k < degree; ++k) {
+      chunk.push_back(neighbourAt(n, k));
+      if (chunk.size() >= 4096) flush();
+    }
+  }
+  flush();
+  return static_cast<uint32_t>(crc);
+}
+
+}  // namespace
+
 void serveCheckpointRequest(const LoopPosition& next) {
   const bool stop = (checkpointRequest.exchange(0) & stopAsked) != 0;
   StateWriter w;
@@ -223,6 +249,7 @@ void serveCheckpointRequest(const LoopPosition& next) {
   saveStream(w);
   saveDynamics(w);
   saveObservation(w);
+  w.put(networkChecksum());
   identity.traceBytes = traceLength();
   std::string err;
   const bool written = writeWhole(opt.checkpoint, checkpointFile(identity, w.bytes()), err);
@@ -238,13 +265,13 @@ void serveCheckpointRequest(const LoopPosition& next) {
   std::fflush(stdout);
   if (!written) {
     std::fprintf(stderr, "%s; the run stops without a checkpoint\n", failure.c_str());
-    std::exit(writeFailedStatus);
+    std::exit(programs::writeFailedStatus);
   }
   // A file that could not be written is named now too; the resumed run keeps the failure
   // and ends with it.
   for (const std::string& f : {observationFailure(), failure})
     if (!f.empty()) std::fprintf(stderr, "%s\n", f.c_str());
-  std::exit(stoppedStatus);
+  std::exit(programs::stoppedStatus);
 }
 
 std::string restoreCheckpoint(LoopPosition& next) {
@@ -253,9 +280,16 @@ std::string restoreCheckpoint(LoopPosition& next) {
   int64_t at = 0;
   r.get(transient);
   r.get(at);
-  const bool fits = loadStream(r) && loadDynamics(r) && loadObservation(r) && r.atEnd() && transient <= 1 &&
-                    (transient ? t_trans >= 0 && at >= -t_trans && at <= 0 : at >= 1 && at <= t_sim);
+  bool fits = loadStream(r) && loadDynamics(r) && loadObservation(r);
+  uint32_t links = 0;
+  const bool withLinks = versionRead >= 3;
+  if (withLinks) fits = r.get(links) && fits;
+  fits = fits && r.atEnd() && transient <= 1 &&
+         (transient ? t_trans >= 0 && at >= -t_trans && at <= 0 : at >= 1 && at <= t_sim);
   if (!fits) return "Error: --resume: \"" + opt.resume + "\" holds a state that does not fit this run";
+  if (withLinks && links != networkChecksum())
+    return "Error: --resume: \"" + opt.resume +
+           "\" is a checkpoint of a run on other links: the network built now differs from the checkpoint's";
   next = {transient == 1, at};
   resumed.clear();
   return "";

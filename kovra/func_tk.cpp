@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "kovra/checkpoint.h"
+#include "kovra/state.h"
 
 namespace {
 

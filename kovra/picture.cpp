@@ -11,7 +11,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "kovra/checkpoint.h"
+#include "kovra/state.h"
 #include "kovra/error.h"
 #include "kovra/files.h"
 

@@ -34,17 +34,6 @@ struct Totals {
   int64_t A = 0;  // one-way links
 };
 
-const std::vector<ArgHelp> deltaRandomHelp = {
-    {"nn", "number of nodes: signed decimal, 0 to 9223372036854775807 (0 ends with error 7)"},
-    {"k", "link ends per node on each side, out and in: finite decimal, at least 1; a fractional "
-          "k leaves the last nodes without links, and totals or lists too large for memory end "
-          "with error 2"},
-    {"p", "share of the link ends that form one-way links, the rest reciprocal pairs: decimal, "
-          "0 to 1"},
-    {"J/D", "J: rebuild until every node reaches every other, at most 1000 attempts; D: keep the "
-            "first complete network; only the first character counts, j and d also do"},
-};
-
 std::vector<int64_t> inDegree;  // links pointing to each node
 
 float freeCapacity(int64_t count) { return kBar - static_cast<float>(count); }
@@ -255,10 +244,12 @@ int64_t searchFromZero(const Lists& lists) {
 
 }  // namespace
 
-const std::vector<ArgHelp>& spaceArgsHelp() { return deltaRandomHelp; }
+std::span<const programs::Parameter> spaceParameters() { return programs::deltaRandomSpace; }
+
+std::vector<NamedFile> spaceFiles(int, char**, int) { return {}; }
 
 int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& errorStr) {
-  errorStr += " nn k p J/D";
+  errorStr += programs::namesOf(programs::deltaRandomSpace);
   dim = 1;
   const int i = paramCntr;
   if (argc <= i + 4) return -1;
@@ -394,6 +385,4 @@ void setup_display(int& corners, int& b, int& cc, float& extentH, float& extentV
   setHV();
 }
 
-void setHV() {
-  for (int64_t n = 0; n < nn; ++n) hv[n] = {0.0f, static_cast<float>(n)};
-}
+void setHV() { setHVInOneColumn(); }

@@ -5,18 +5,12 @@
 #include "kovra/kovra.h"
 #include "kovra/scan.h"
 
-namespace {
+std::span<const programs::Parameter> spaceParameters() { return programs::noLatticeSpace; }
 
-const std::vector<ArgHelp> noLatticeHelp = {
-    {"size", "number of agents: signed decimal; 0 ends with error 7, a negative size with error 2"},
-};
-
-}  // namespace
-
-const std::vector<ArgHelp>& spaceArgsHelp() { return noLatticeHelp; }
+std::vector<NamedFile> spaceFiles(int, char**, int) { return {}; }
 
 int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& errorStr) {
-  errorStr += " size";
+  errorStr += programs::namesOf(programs::noLatticeSpace);
   if (paramCntr + 1 >= argc) return -1;
   if (!scanLong(argv[paramCntr + 1], nn)) {
     std::printf("Error: %d-th arguments doesn't look like a system size\n", paramCntr + 1);
@@ -49,6 +43,4 @@ void setup_display(int& corners, int& b, int& c, float& extentH, float& extentV)
   setHV();
 }
 
-void setHV() {
-  for (int64_t n = 0; n < nn; ++n) hv[n] = {0.0f, static_cast<float>(n)};
-}
+void setHV() { setHVInOneColumn(); }

@@ -22,16 +22,6 @@ uint32_t kDegree = 0;    // distance shells that make up a neighbourhood
 float rewiring = 0.0f;   // probability that a visited list entry is rewired
 char boundary = 'O';     // 'O' open or 'P' periodic
 
-const std::vector<ArgHelp> smallworldHelp = {
-    {"side", "sites along each axis: unsigned decimal, 0 to 4294967295; side^dim above "
-             "9223372036854775807 ends with error 2, side 0 with error 7"},
-    {"dim", "number of axes: unsigned decimal, 0 to 4294967295 (dim 0: side sites, all linked)"},
-    {"kDegree", "distance shells around site 0 that every site links within: unsigned decimal, "
-                "1 to 4294967295"},
-    {"p", "probability that each link end met by the rewiring pass is moved: decimal, 0 to 1"},
-    {"boundary", "O (open) or P (periodic); only the first character counts, o and p also do"},
-};
-
 constexpr int64_t int64Max = std::numeric_limits<int64_t>::max();
 constexpr uint64_t uint64Max = std::numeric_limits<uint64_t>::max();
 
@@ -233,9 +223,12 @@ void rewire() {
 
 }  // namespace
 
-const std::vector<ArgHelp>& spaceArgsHelp() { return smallworldHelp; }
+std::span<const programs::Parameter> spaceParameters() { return programs::smallworldSpace; }
+
+std::vector<NamedFile> spaceFiles(int, char**, int) { return {}; }
 
 int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& errorStr) {
+  // The syntax line names p and boundary by what they take, not by their names.
   errorStr += " side dim kDegree P (O)pen/(P)eriodic";
   const int p = paramCntr;
   if (argc <= p + 5) return -1;

@@ -178,6 +178,10 @@ Scan scan(ValueKind kind, const std::string& text) {
       r.taken = text.empty() ? 0 : 1;
       r.value = text.substr(0, 1);
       return r;
+    case ValueKind::Text:
+      r.taken = text.size();
+      r.value = text;
+      return r;
   }
   r.taken = end == nullptr ? 0 : static_cast<size_t>(end - s);
   return r;
@@ -187,26 +191,43 @@ bool isInteger(ValueKind kind) {
   return kind == ValueKind::Count || kind == ValueKind::Unsigned || kind == ValueKind::Long;
 }
 
+// A program's positional parameters with their names and kinds, as the sweep asks for them.
+struct ProgramLists {
+  std::vector<programs::Parameter> parameters;
+  std::vector<std::string> names;
+  std::vector<ValueKind> kinds;
+};
+
+// The lists of a program of programs::all; empty ones for any other name.
+const ProgramLists& listsOf(const std::string& program) {
+  static const std::map<std::string, ProgramLists> byName = [] {
+    std::map<std::string, ProgramLists> table;
+    for (const programs::Program& p : programs::all) {
+      ProgramLists& lists = table[std::string(p.name)];
+      lists.parameters = programs::parametersOf(p);
+      for (const programs::Parameter& parameter : lists.parameters) {
+        lists.names.emplace_back(parameter.name);
+        lists.kinds.push_back(parameter.kind);
+      }
+    }
+    return table;
+  }();
+  static const ProgramLists none;
+  const auto it = byName.find(program);
+  return it == byName.end() ? none : it->second;
+}
+
 }  // namespace
 
-const std::vector<ValueKind>& parameterKinds(const std::string& program) {
-  using K = ValueKind;
-  static const std::map<std::string, std::vector<ValueKind>> kinds = {
-      {"culture_smallworld",
-       {K::Count, K::Count, K::Unsigned, K::Unsigned, K::Unsigned, K::Float, K::Char, K::Unsigned,
-        K::Unsigned, K::Double}},
-      {"culture_deltarandom",
-       {K::Count, K::Count, K::Long, K::Float, K::Float, K::Char, K::Unsigned, K::Unsigned, K::Double}},
-      {"culture_nolattice", {K::Count, K::Count, K::Long, K::Unsigned, K::Unsigned, K::Double}},
-  };
-  static const std::vector<ValueKind> none;
-  const auto it = kinds.find(program);
-  return it == kinds.end() ? none : it->second;
-}
+const std::vector<ValueKind>& parameterKinds(const std::string& program) { return listsOf(program).kinds; }
 
 bool readsWhole(ValueKind kind, const std::string& text, std::string& err) {
   const Scan r = scan(kind, text);
   if (r.taken == text.size() && r.faithful && !text.empty()) return true;
+  if (kind == ValueKind::Text) {
+    err = "an empty value names nothing";
+    return false;
+  }
   if (kind == ValueKind::Char) {
     err = text.empty() ? "an empty value is no character"
                        : "the program would read only its first character, " + r.value;
@@ -242,42 +263,23 @@ std::string counted(uint64_t n, const char* singular, const char* plural) {
 }
 
 bool acceptedValue(const std::string& program, size_t index, const std::string& text, std::string& err) {
-  const std::vector<std::string>& names = parameterNames(program);
-  const std::vector<ValueKind>& kinds = parameterKinds(program);
-  if (index >= names.size() || !readsWhole(kinds[index], text, err)) return false;
-  const std::string& name = names[index];
-  // The value as the program holds it: the float of "%f", the double of "%lf".
-  const double real = kinds[index] == ValueKind::Float ? static_cast<double>(std::strtof(text.c_str(), nullptr))
-                                                       : std::strtod(text.c_str(), nullptr);
-  const char c = text.empty() ? '\0' : text[0];
-  if (name == "side" || name == "nn" || name == "size") {
-    // Without an agent the run ends with its error 7 as soon as it is set up.
-    if (real >= 1) return true;
-    err = "the program needs at least one agent: " + name + " 1 or more";
-  } else if (name == "kDegree") {
-    if (real >= 1) return true;
-    err = "the program needs at least one distance shell: kDegree 1 or more";
-  } else if (name == "p" || name == "B") {
-    if (real >= 0 && real <= 1) return true;  // false for NaN
-    err = "the program takes a probability from 0 to 1";
-  } else if (name == "k") {
-    if (std::isfinite(real) && real >= 1) return true;
-    err = "the program takes a number of links of 1 or more";
-  } else if (name == "boundary") {
-    if (c == 'O' || c == 'o' || c == 'P' || c == 'p') return true;
-    err = "the program takes O (open) or P (periodic)";
-  } else if (name == "J/D") {
-    if (c == 'J' || c == 'j' || c == 'D' || c == 'd') return true;
-    err = "the program takes J (a joined graph) or D";
-  } else if (name == "Features") {
-    if (real <= 10000) return true;
-    err = "the program takes 0 to 10000 features";
-  } else if (name == "Traits") {
-    if (real >= 1 && real <= 2147483647) return true;
-    err = "the program takes 1 to 2147483647 traits";
+  const ProgramLists& lists = listsOf(program);
+  if (index >= lists.parameters.size() || !readsWhole(lists.kinds[index], text, err)) return false;
+  const programs::Range& range = lists.parameters[index].range;
+  if (range.refusal.empty()) return true;  // simT, tranT, dim: every count the program reads
+  if (!range.words.empty()) {
+    if (programs::isOneOf(range.words, text)) return true;
+  } else if (!range.letters.empty()) {
+    if (!text.empty() && range.letters.find(text[0]) != std::string_view::npos) return true;
   } else {
-    return true;  // simT, tranT, dim: every count the program reads
+    // The value as the program holds it: the float of "%f", the double of "%lf". NaN and the
+    // infinities lie outside every range.
+    const double real = lists.kinds[index] == ValueKind::Float
+                            ? static_cast<double>(std::strtof(text.c_str(), nullptr))
+                            : std::strtod(text.c_str(), nullptr);
+    if (real >= range.least && real <= range.most) return true;
   }
+  err = range.refusal;
   return false;
 }
 
@@ -290,17 +292,16 @@ uint64_t stemHash(const std::string& text) {
   return key;
 }
 
-const std::vector<std::string>& parameterNames(const std::string& program) {
-  static const std::map<std::string, std::vector<std::string>> names = {
-      {"culture_smallworld",
-       {"simT", "tranT", "side", "dim", "kDegree", "p", "boundary", "Features", "Traits", "B"}},
-      {"culture_deltarandom",
-       {"simT", "tranT", "nn", "k", "p", "J/D", "Features", "Traits", "B"}},
-      {"culture_nolattice", {"simT", "tranT", "size", "Features", "Traits", "B"}},
-  };
-  static const std::vector<std::string> none;
-  const auto it = names.find(program);
-  return it == names.end() ? none : it->second;
+const std::vector<std::string>& parameterNames(const std::string& program) { return listsOf(program).names; }
+
+const std::string& programChoice() {
+  static const std::string choice = [] {
+    std::string text;
+    for (size_t k = 0; k < programs::all.size(); ++k)
+      (text += k == 0 ? "" : k + 1 == programs::all.size() ? " or " : ", ") += programs::all[k].name;
+    return text;
+  }();
+  return choice;
 }
 
 bool expandValues(const std::string& arg, std::vector<std::string>& values, std::string& err) {

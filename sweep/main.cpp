@@ -19,81 +19,83 @@
 
 namespace {
 
-const char* usageText =
-    "Usage: culture_sweep run [options] PROGRAM simT tranT ...\n"
-    "       culture_sweep summarize [options] FILE...\n"
-    "\n"
-    "run: runs PROGRAM (culture_smallworld, culture_deltarandom or culture_nolattice) on every\n"
-    "point of a grid. Each of its positional arguments is a value, a list a,b,c or a range\n"
-    "lo:hi:step (inclusive; lists may hold ranges). Every run gets its own seed, passed with\n"
-    "--seed, and appends one row to the output file as it ends; rerunning the same command\n"
-    "skips the runs the file already holds.\n"
-    "  --out FILE        the result file (required)\n"
-    "  --replicas R      runs per grid point, 1 to 1000000000 (default 1)\n"
-    "  --seed-base S     signed 64-bit number from which every run's seed derives (default 1)\n"
-    "  --jobs N          runs at a time (default: the processors this process may use)\n"
-    "  --bin-dir DIR     where the programs are (default: the directory of culture_sweep)\n"
-    "  --slice K/N       only the runs whose index is K-1 modulo N (1 <= K <= N)\n"
-    "  --retry-failed    run again the runs that the file records as failed\n"
-    "  --trace-dir DIR   keep every run's trace in DIR, named after its row\n"
-    "  --groups-dir DIR  keep every run's group sizes in DIR\n"
-    "  --picture-dir DIR keep every run's picture in DIR\n"
-    "  --domains-dir DIR keep every run's domain sizes in DIR\n"
-    "  --cultures-dir DIR\n"
-    "                    keep every run's final cultures in DIR\n"
-    "  --trace-every N, --trace-log K\n"
-    "                    when the runs write trace rows (default: 10 per decade)\n"
-    "  --checkpoint-dir DIR\n"
-    "                    every run writes its checkpoint to DIR (on a timer, and when a signal\n"
-    "                    stops the sweep); a rerun goes on with the unfinished runs from them\n"
-    "  --checkpoint-every SECONDS\n"
-    "                    seconds between two checkpoints of a run (default 600)\n"
-    "  --slurm N         print a SLURM array-job script of N tasks instead of running; task K\n"
-    "                    runs --slice K/N into FILE.K and resumes it when requeued; with\n"
-    "                    --checkpoint-dir, SIGTERM 120 s before the time limit makes it\n"
-    "                    checkpoint its runs and stop\n"
-    "  --slurm-cpus C    processors of every task and its --jobs (default 1)\n"
-    "  --sbatch OPTION   add the line \"#SBATCH OPTION\" to the script (repeatable)\n"
-    "\n"
-    "summarize: for every parameter point of the files, the successful replicas, the failed\n"
-    "runs, the runs that froze, the mean and standard error of the largest and second group\n"
-    "fractions and of the groups per agent, and the mean end step of the frozen runs; where the\n"
-    "files record the domains, the largest-domain fraction, the domains per agent and the\n"
-    "freezing step of the frozen runs (mean and standard error) instead of the end step. A point\n"
-    "where some run stopped at simT before freezing is marked and named on standard error.\n"
-    "Points that differ only in simT are one point when every run of each of them froze.\n"
-    "  --fluctuations    also, for largest, second and domain_largest: the variance over the\n"
-    "                    replicas, the susceptibility (agents x variance) and the Binder\n"
-    "                    cumulant, the last two with bootstrap standard errors\n"
-    "  --bootstrap N     resamples of those errors, 2 to 1000000 (default 200)\n"
-    "  --where PARAM=VALUES\n"
-    "                    only the points whose PARAM is one of VALUES, a list or range as in a\n"
-    "                    grid (repeatable)\n"
-    "  --no-pool         keep points that differ only in simT apart\n"
-    "  --histogram COLUMN\n"
-    "                    instead of the table, per point the histogram of COLUMN over the\n"
-    "                    replicas; with --plot PARAM, one panel per point, PARAM along the rows\n"
-    "  --bins K          bins of --histogram, 1 to 100000 (default 20)\n"
-    "  --plot PARAM      also write BASE.gp, and BASE.png when gnuplot is installed: a summarized\n"
-    "                    column against PARAM, one curve per value of every other parameter\n"
-    "                    that varies\n"
-    "  --plot-y COLUMN   the column drawn: largest (default), second, groups, end_step,\n"
-    "                    active_links, seconds, domain_largest, domains, freeze_step, or\n"
-    "                    largest, second or domain_largest with _var, _chi or _binder\n"
-    "  --logx, --logy    logarithmic axes; points at or below 0 on them are left out\n"
-    "  --by PARAM        the parameter whose values give the curves their colours\n"
-    "  --by2 PARAM       the parameter whose values give the curves their point types\n"
-    "  --plot-out BASE   name of the plot files (default: FILE without .tsv, then _PARAM, the\n"
-    "                    column drawn and the options that change the plot)\n"
-    "  --traces DIR      instead of the table of points, the traces kept in DIR (by run\n"
-    "                    --trace-dir) averaged per point and step: mean and standard error\n"
-    "  --plot-trace COLUMN\n"
-    "                    with --traces, draw that trace column against step, one curve per\n"
-    "                    point, into BASE.gp and BASE.png (default: FILE without .tsv, then\n"
-    "                    _trace_COLUMN and the options that change the plot)\n"
-    "  --per-agent       with --plot-trace, against sweeps (step / agents) instead of step\n"
-    "\n"
-    "  --help, --version\n";
+// The text of --help; the programs are those of programs::all.
+std::string usageText() {
+  return "Usage: culture_sweep run [options] PROGRAM simT tranT ...\n"
+         "       culture_sweep summarize [options] FILE...\n"
+         "\n"
+         "run: runs PROGRAM (" + sweep::programChoice() + ") on every\n"
+         "point of a grid. Each of its positional arguments is a value, a list a,b,c or a range\n"
+         "lo:hi:step (inclusive; lists may hold ranges). Every run gets its own seed, passed with\n"
+         "--seed, and appends one row to the output file as it ends; rerunning the same command\n"
+         "skips the runs the file already holds.\n"
+         "  --out FILE        the result file (required)\n"
+         "  --replicas R      runs per grid point, 1 to 1000000000 (default 1)\n"
+         "  --seed-base S     signed 64-bit number from which every run's seed derives (default 1)\n"
+         "  --jobs N          runs at a time (default: the processors this process may use)\n"
+         "  --bin-dir DIR     where the programs are (default: the directory of culture_sweep)\n"
+         "  --slice K/N       only the runs whose index is K-1 modulo N (1 <= K <= N)\n"
+         "  --retry-failed    run again the runs that the file records as failed\n"
+         "  --trace-dir DIR   keep every run's trace in DIR, named after its row\n"
+         "  --groups-dir DIR  keep every run's group sizes in DIR\n"
+         "  --picture-dir DIR keep every run's picture in DIR\n"
+         "  --domains-dir DIR keep every run's domain sizes in DIR\n"
+         "  --cultures-dir DIR\n"
+         "                    keep every run's final cultures in DIR\n"
+         "  --trace-every N, --trace-log K\n"
+         "                    when the runs write trace rows (default: 10 per decade)\n"
+         "  --checkpoint-dir DIR\n"
+         "                    every run writes its checkpoint to DIR (on a timer, and when a signal\n"
+         "                    stops the sweep); a rerun goes on with the unfinished runs from them\n"
+         "  --checkpoint-every SECONDS\n"
+         "                    seconds between two checkpoints of a run (default 600)\n"
+         "  --slurm N         print a SLURM array-job script of N tasks instead of running; task K\n"
+         "                    runs --slice K/N into FILE.K and resumes it when requeued; with\n"
+         "                    --checkpoint-dir, SIGTERM 120 s before the time limit makes it\n"
+         "                    checkpoint its runs and stop\n"
+         "  --slurm-cpus C    processors of every task and its --jobs (default 1)\n"
+         "  --sbatch OPTION   add the line \"#SBATCH OPTION\" to the script (repeatable)\n"
+         "\n"
+         "summarize: for every parameter point of the files, the successful replicas, the failed\n"
+         "runs, the runs that froze, the mean and standard error of the largest and second group\n"
+         "fractions and of the groups per agent, and the mean end step of the frozen runs; where the\n"
+         "files record the domains, the largest-domain fraction, the domains per agent and the\n"
+         "freezing step of the frozen runs (mean and standard error) instead of the end step. A point\n"
+         "where some run stopped at simT before freezing is marked and named on standard error.\n"
+         "Points that differ only in simT are one point when every run of each of them froze.\n"
+         "  --fluctuations    also, for largest, second and domain_largest: the variance over the\n"
+         "                    replicas, the susceptibility (agents x variance) and the Binder\n"
+         "                    cumulant, the last two with bootstrap standard errors\n"
+         "  --bootstrap N     resamples of those errors, 2 to 1000000 (default 200)\n"
+         "  --where PARAM=VALUES\n"
+         "                    only the points whose PARAM is one of VALUES, a list or range as in a\n"
+         "                    grid (repeatable)\n"
+         "  --no-pool         keep points that differ only in simT apart\n"
+         "  --histogram COLUMN\n"
+         "                    instead of the table, per point the histogram of COLUMN over the\n"
+         "                    replicas; with --plot PARAM, one panel per point, PARAM along the rows\n"
+         "  --bins K          bins of --histogram, 1 to 100000 (default 20)\n"
+         "  --plot PARAM      also write BASE.gp, and BASE.png when gnuplot is installed: a summarized\n"
+         "                    column against PARAM, one curve per value of every other parameter\n"
+         "                    that varies\n"
+         "  --plot-y COLUMN   the column drawn: largest (default), second, groups, end_step,\n"
+         "                    active_links, seconds, domain_largest, domains, freeze_step, or\n"
+         "                    largest, second or domain_largest with _var, _chi or _binder\n"
+         "  --logx, --logy    logarithmic axes; points at or below 0 on them are left out\n"
+         "  --by PARAM        the parameter whose values give the curves their colours\n"
+         "  --by2 PARAM       the parameter whose values give the curves their point types\n"
+         "  --plot-out BASE   name of the plot files (default: FILE without .tsv, then _PARAM, the\n"
+         "                    column drawn and the options that change the plot)\n"
+         "  --traces DIR      instead of the table of points, the traces kept in DIR (by run\n"
+         "                    --trace-dir) averaged per point and step: mean and standard error\n"
+         "  --plot-trace COLUMN\n"
+         "                    with --traces, draw that trace column against step, one curve per\n"
+         "                    point, into BASE.gp and BASE.png (default: FILE without .tsv, then\n"
+         "                    _trace_COLUMN and the options that change the plot)\n"
+         "  --per-agent       with --plot-trace, against sweeps (step / agents) instead of step\n"
+         "\n"
+         "  --help, --version\n";
+}
 
 [[noreturn]] void usageError(const std::string& message) {
   std::fprintf(stderr, "culture_sweep: %s\n(culture_sweep --help lists the options)\n",
@@ -196,15 +198,66 @@ std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
-int runCommand(int argc, char** argv) {
+// The options that name a directory of the runs' files, in the order the directories are made
+// ready; the SLURM script passes them on as absolute paths.
+const std::pair<const char*, std::string sweep::SweepPlan::*> directoryOptions[] = {
+    {"--trace-dir", &sweep::SweepPlan::traceDir},
+    {"--groups-dir", &sweep::SweepPlan::groupsDir},
+    {"--picture-dir", &sweep::SweepPlan::pictureDir},
+    {"--domains-dir", &sweep::SweepPlan::domainsDir},
+    {"--cultures-dir", &sweep::SweepPlan::culturesDir},
+    {"--checkpoint-dir", &sweep::SweepPlan::checkpointDir}};
+
+// The run command as given: the plan its options fill, what only a SLURM script uses, and what
+// follows the options.
+struct RunRequest {
   sweep::SweepPlan plan;
-  std::string binDir, value;
+  std::string binDir;
   bool jobsGiven = false, slurmCpusGiven = false;
   int64_t slurmTasks = 0, slurmCpus = 1;
   std::vector<std::pair<std::string, std::string>> passed;  // options the script passes on
-  std::vector<std::string> sbatch;
+  std::vector<std::string> sbatch;                          // values of --sbatch, in order
+  std::vector<std::string> positional;                      // the program, then its arguments
+};
+
+// Reads one of directoryOptions at argv[i]; true when argv[i] is one.
+bool directoryOptionAt(int argc, char** argv, int& i, RunRequest& run) {
+  std::string value;
+  for (const auto& [name, dir] : directoryOptions)
+    if (optionValue(argc, argv, i, name, value)) {
+      run.plan.*dir = directoryOption(name, value);
+      run.passed.emplace_back(name, absolute(run.plan.*dir));
+      return true;
+    }
+  return false;
+}
+
+// --trace-every N or --trace-log K, of which a run takes one, once.
+void traceOption(RunRequest& run, const char* name, const std::string& value, int64_t most) {
+  if (!run.plan.traceOptions.empty()) usageError("give one of --trace-every and --trace-log, once");
+  intOption(name, value, 1, most);
+  run.plan.traceOptions = {name, value};
+  run.passed.emplace_back(name, value);
+}
+
+// A --checkpoint-every value, read as the programs read it, so that every run accepts it.
+std::string checkpointEveryOption(const std::string& value) {
+  double seconds = 0;
+  if (!programs::readsCheckpointEvery(value, seconds))
+    usageError("--checkpoint-every needs " + std::string(programs::checkpointEvery.wanted) + ", not \"" + value +
+               "\"");
+  return value;
+}
+
+// The options of run, each value checked as it is read, and what follows them; how the options
+// go together is for checkRun.
+RunRequest parseRun(int argc, char** argv) {
+  RunRequest run;
+  sweep::SweepPlan& plan = run.plan;
+  std::string value;
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+    if (directoryOptionAt(argc, argv, i, run)) continue;
     if (optionValue(argc, argv, i, "--out", value)) {
       plan.outPath = value;
     } else if (optionValue(argc, argv, i, "--replicas", value)) {
@@ -213,9 +266,9 @@ int runCommand(int argc, char** argv) {
       plan.seedBase = intOption("--seed-base", value, INT64_MIN, INT64_MAX);
     } else if (optionValue(argc, argv, i, "--jobs", value)) {
       plan.jobs = intOption("--jobs", value, 1, 4096);
-      jobsGiven = true;
+      run.jobsGiven = true;
     } else if (optionValue(argc, argv, i, "--bin-dir", value)) {
-      binDir = directoryOption("--bin-dir", value);
+      run.binDir = directoryOption("--bin-dir", value);
     } else if (optionValue(argc, argv, i, "--slice", value)) {
       const size_t slash = value.find('/');
       if (slash == std::string::npos) usageError("--slice needs K/N, not \"" + value + "\"");
@@ -223,76 +276,37 @@ int runCommand(int argc, char** argv) {
       plan.sliceK = intOption("--slice K", value.substr(0, slash), 1, plan.sliceN);
     } else if (std::strcmp(argv[i], "--retry-failed") == 0) {
       plan.retryFailed = true;
-    } else if (optionValue(argc, argv, i, "--trace-dir", value)) {
-      plan.traceDir = directoryOption("--trace-dir", value);
-      passed.emplace_back("--trace-dir", absolute(plan.traceDir));
-    } else if (optionValue(argc, argv, i, "--groups-dir", value)) {
-      plan.groupsDir = directoryOption("--groups-dir", value);
-      passed.emplace_back("--groups-dir", absolute(plan.groupsDir));
-    } else if (optionValue(argc, argv, i, "--picture-dir", value)) {
-      plan.pictureDir = directoryOption("--picture-dir", value);
-      passed.emplace_back("--picture-dir", absolute(plan.pictureDir));
-    } else if (optionValue(argc, argv, i, "--domains-dir", value)) {
-      plan.domainsDir = directoryOption("--domains-dir", value);
-      passed.emplace_back("--domains-dir", absolute(plan.domainsDir));
-    } else if (optionValue(argc, argv, i, "--cultures-dir", value)) {
-      plan.culturesDir = directoryOption("--cultures-dir", value);
-      passed.emplace_back("--cultures-dir", absolute(plan.culturesDir));
     } else if (optionValue(argc, argv, i, "--trace-every", value)) {
-      if (!plan.traceOptions.empty()) usageError("give one of --trace-every and --trace-log, once");
-      intOption("--trace-every", value, 1, INT64_MAX);
-      plan.traceOptions = {"--trace-every", value};
-      passed.emplace_back("--trace-every", value);
+      traceOption(run, "--trace-every", value, INT64_MAX);
     } else if (optionValue(argc, argv, i, "--trace-log", value)) {
-      if (!plan.traceOptions.empty()) usageError("give one of --trace-every and --trace-log, once");
-      intOption("--trace-log", value, 1, 1000000);
-      plan.traceOptions = {"--trace-log", value};
-      passed.emplace_back("--trace-log", value);
-    } else if (optionValue(argc, argv, i, "--checkpoint-dir", value)) {
-      plan.checkpointDir = directoryOption("--checkpoint-dir", value);
-      passed.emplace_back("--checkpoint-dir", absolute(plan.checkpointDir));
+      traceOption(run, "--trace-log", value, 1000000);
     } else if (optionValue(argc, argv, i, "--checkpoint-every", value)) {
-      // Read as the programs read it, so that every run accepts it.
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0.001 || seconds > 1e9)
-        usageError("--checkpoint-every needs a number of seconds from 0.001 to 1000000000, not \"" +
-                   value + "\"");
-      plan.checkpointEvery = value;
-      passed.emplace_back("--checkpoint-every", value);
+      plan.checkpointEvery = checkpointEveryOption(value);
+      run.passed.emplace_back("--checkpoint-every", value);
     } else if (optionValue(argc, argv, i, "--slurm", value)) {
-      slurmTasks = intOption("--slurm", value, 1, 1000000);
+      run.slurmTasks = intOption("--slurm", value, 1, 1000000);
     } else if (optionValue(argc, argv, i, "--slurm-cpus", value)) {
-      slurmCpus = intOption("--slurm-cpus", value, 1, 4096);
-      slurmCpusGiven = true;
+      run.slurmCpus = intOption("--slurm-cpus", value, 1, 4096);
+      run.slurmCpusGiven = true;
     } else if (optionValue(argc, argv, i, "--sbatch", value)) {
-      sbatch.push_back(sbatchOption(value));
+      run.sbatch.push_back(sbatchOption(value));
     } else {
       usageError(std::string("unknown option ") + argv[i]);
     }
   }
-  if (plan.outPath.empty()) usageError("run needs --out FILE");
-  if (slurmTasks == 0 && (slurmCpusGiven || !sbatch.empty()))
-    usageError(std::string(slurmCpusGiven ? "--slurm-cpus" : "--sbatch") +
-               " shapes the script of --slurm, which is not given");
-  if (!plan.checkpointEvery.empty() && plan.checkpointDir.empty())
-    usageError("--checkpoint-every times the checkpoints of --checkpoint-dir, which is not given");
-  if (i >= argc) usageError("run needs a program and its arguments");
-  plan.program = argv[i++];
-  const std::vector<std::string>& names = sweep::parameterNames(plan.program);
-  if (names.empty())
-    usageError("unknown program " + plan.program +
-               " (culture_smallworld, culture_deltarandom or culture_nolattice)");
-  std::string syntax;
-  for (const std::string& n : names) syntax += " " + n;
-  if (argc - i != static_cast<int>(names.size()))
-    usageError(plan.program + " takes " + std::to_string(names.size()) + " arguments:" + syntax +
-               "; got " + std::to_string(argc - i));
+  run.positional.assign(argv + i, argv + argc);
+  return run;
+}
+
+// The values of every positional parameter of plan.program, expanded from its argument.
+std::vector<std::vector<std::string>> gridOf(const sweep::SweepPlan& plan, const std::vector<std::string>& names,
+                                             const std::vector<std::string>& arguments) {
+  std::vector<std::vector<std::string>> grid;
   const std::vector<sweep::ValueKind>& kinds = sweep::parameterKinds(plan.program);
   for (size_t j = 0; j < names.size(); ++j) {
     std::vector<std::string> values;
     std::string err;
-    if (!sweep::expandValues(argv[i + static_cast<int>(j)], values, err))
+    if (!sweep::expandValues(arguments[j], values, err))
       usageError(names[j] + ": " + err);
     // Every value must reach the program as written, and two values are one point when the
     // program reads them as the same number.
@@ -305,79 +319,123 @@ int runCommand(int argc, char** argv) {
         usageError(names[j] + ": " + at->second + " and " + v + " are the same value to " +
                    plan.program);
     }
-    plan.grid.push_back(values);
+    grid.push_back(values);
   }
-  const std::pair<const std::string*, const char*> directories[] = {
-      {&plan.traceDir, "--trace-dir"},
-      {&plan.groupsDir, "--groups-dir"},
-      {&plan.pictureDir, "--picture-dir"},
-      {&plan.domainsDir, "--domains-dir"},
-      {&plan.culturesDir, "--cultures-dir"},
-      {&plan.checkpointDir, "--checkpoint-dir"}};
-  for (const auto& [dir, option] : directories) {
+  return grid;
+}
+
+// How the options go together, then the program and its grid, which fill plan.program and
+// plan.grid; every refusal is a usage error.
+void checkRun(RunRequest& run) {
+  sweep::SweepPlan& plan = run.plan;
+  if (plan.outPath.empty()) usageError("run needs --out FILE");
+  if (run.slurmTasks == 0 && (run.slurmCpusGiven || !run.sbatch.empty()))
+    usageError(std::string(run.slurmCpusGiven ? "--slurm-cpus" : "--sbatch") +
+               " shapes the script of --slurm, which is not given");
+  if (!plan.checkpointEvery.empty() && plan.checkpointDir.empty())
+    usageError("--checkpoint-every times the checkpoints of --checkpoint-dir, which is not given");
+  if (run.positional.empty()) usageError("run needs a program and its arguments");
+  plan.program = run.positional.front();
+  const std::vector<std::string>& names = sweep::parameterNames(plan.program);
+  if (names.empty())
+    usageError("unknown program " + plan.program + " (" + sweep::programChoice() + ")");
+  std::string syntax;
+  for (const std::string& n : names) syntax += " " + n;
+  const std::vector<std::string> arguments(run.positional.begin() + 1, run.positional.end());
+  if (arguments.size() != names.size())
+    usageError(plan.program + " takes " + std::to_string(names.size()) + " arguments:" + syntax +
+               "; got " + std::to_string(arguments.size()));
+  plan.grid = gridOf(plan, names, arguments);
+}
+
+// Makes the directories of the runs' files ready; false after saying which one cannot be.
+bool prepareDirectories(const sweep::SweepPlan& plan) {
+  for (const auto& [option, dir] : directoryOptions) {
     std::string err;
     // The checkpoints go into the directory itself: no partial files to move.
-    if (!dir->empty() && slurmTasks == 0 && !sweep::prepareDirectory(*dir, err, dir != &plan.checkpointDir)) {
+    if (!(plan.*dir).empty() &&
+        !sweep::prepareDirectory(plan.*dir, err, dir != &sweep::SweepPlan::checkpointDir)) {
       std::fprintf(stderr, "culture_sweep: %s: %s\n", option, err.c_str());
-      return 1;
+      return false;
     }
   }
-  const uint64_t total = sweep::runCount(plan);
-  if (total == 0) usageError("the grid times the replicas exceeds 1000000000 runs");
+  return true;
+}
 
-  const std::string self = selfPath();
-  if (binDir.empty()) binDir = directoryOf(self);
-  plan.programPath = binDir + "/" + plan.program;
-  if (access(plan.programPath.c_str(), X_OK) != 0) {
+// Sets plan.programPath, in --bin-dir or else beside culture_sweep (self); false after saying
+// that it cannot be run.
+bool locateProgram(RunRequest& run, const std::string& self) {
+  if (run.binDir.empty()) run.binDir = directoryOf(self);
+  run.plan.programPath = run.binDir + "/" + run.plan.program;
+  if (access(run.plan.programPath.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "culture_sweep: cannot run %s (--bin-dir names the directory)\n",
-                 plan.programPath.c_str());
-    return 2;
+                 run.plan.programPath.c_str());
+    return false;
   }
+  return true;
+}
 
-  if (slurmTasks > 0) {
-    if (static_cast<uint64_t>(slurmTasks) > total)
-      usageError("--slurm " + std::to_string(slurmTasks) + " asks for more tasks than the " +
-                 sweep::counted(total, "run", "runs"));
-    const std::string out = absolute(plan.outPath);
-    std::printf("#!/bin/bash\n");
-    std::printf("# Made by culture_sweep: task K runs the runs whose index is K-1 modulo %lld\n",
-                static_cast<long long>(slurmTasks));
-    std::printf("# into %s.K; afterwards: culture_sweep summarize %s.*\n", out.c_str(),
-                out.c_str());
-    std::printf("#SBATCH --job-name=culture_sweep\n");
-    std::printf("#SBATCH --array=1-%lld\n", static_cast<long long>(slurmTasks));
-    std::printf("#SBATCH --ntasks=1\n");
-    std::printf("#SBATCH --cpus-per-task=%lld\n", static_cast<long long>(slurmCpus));
-    std::printf("#SBATCH --output=%s.%%a.log\n", out.c_str());
-    // A task may be requeued (after a lost node, a preemption or by scontrol requeue); its
-    // log then goes on in the same file. The rerun resumes the slice's file.
-    std::printf("#SBATCH --requeue\n");
-    std::printf("#SBATCH --open-mode=append\n");
-    // With checkpoints, the sweep (the batch shell, by exec) gets SIGTERM some minutes
-    // before the time limit, so its runs write their checkpoints in time; without them a
-    // warning would only lose the runs that could still have finished.
-    if (!plan.checkpointDir.empty())
-      std::printf("#SBATCH --signal=B:TERM@%d\n", slurmWarningSeconds);
-    for (const std::string& s : sbatch) std::printf("#SBATCH %s\n", s.c_str());
-    std::string cmd = "exec " + shellQuote(self) + " run --bin-dir " +
-                      shellQuote(absolute(binDir)) + " --out " + shellQuote(out) +
-                      ".\"$SLURM_ARRAY_TASK_ID\" --slice \"$SLURM_ARRAY_TASK_ID\"/" +
-                      std::to_string(slurmTasks) + " --replicas " +
-                      std::to_string(plan.replicas) + " --seed-base " +
-                      std::to_string(plan.seedBase) + " --jobs " + std::to_string(slurmCpus);
-    if (plan.retryFailed) cmd += " --retry-failed";
-    for (const auto& [name, v] : passed) cmd += " " + name + " " + shellQuote(v);
+// The command of a SLURM task: this sweep's slice K (the task's id) into out.K, with every
+// option and argument of the sweep, paths made absolute.
+std::string slurmCommand(const RunRequest& run, const std::string& self, const std::string& out) {
+  const sweep::SweepPlan& plan = run.plan;
+  std::string cmd = "exec " + shellQuote(self) + " run --bin-dir " + shellQuote(absolute(run.binDir)) +
+                    " --out " + shellQuote(out) + ".\"$SLURM_ARRAY_TASK_ID\" --slice \"$SLURM_ARRAY_TASK_ID\"/" +
+                    std::to_string(run.slurmTasks) + " --replicas " + std::to_string(plan.replicas) +
+                    " --seed-base " + std::to_string(plan.seedBase) + " --jobs " + std::to_string(run.slurmCpus);
+  if (plan.retryFailed) cmd += " --retry-failed";
+  for (const auto& [name, v] : run.passed) cmd += " " + name + " " + shellQuote(v);
+  cmd += ' ';
+  cmd += plan.program;
+  for (size_t j = 1; j < run.positional.size(); ++j) {
     cmd += ' ';
-    cmd += plan.program;
-    for (size_t j = 0; j < names.size(); ++j) {
-      cmd += ' ';
-      cmd += shellQuote(argv[i + static_cast<int>(j)]);
-    }
-    std::printf("%s\n", cmd.c_str());
+    cmd += shellQuote(run.positional[j]);
+  }
+  return cmd;
+}
+
+// Prints the SLURM array script of the sweep (total runs, self the path of culture_sweep).
+void printSlurmScript(const RunRequest& run, const std::string& self, uint64_t total) {
+  if (static_cast<uint64_t>(run.slurmTasks) > total)
+    usageError("--slurm " + std::to_string(run.slurmTasks) + " asks for more tasks than the " +
+               sweep::counted(total, "run", "runs"));
+  const std::string out = absolute(run.plan.outPath);
+  std::printf("#!/bin/bash\n");
+  std::printf("# Made by culture_sweep: task K runs the runs whose index is K-1 modulo %lld\n",
+              static_cast<long long>(run.slurmTasks));
+  std::printf("# into %s.K; afterwards: culture_sweep summarize %s.*\n", out.c_str(), out.c_str());
+  std::printf("#SBATCH --job-name=culture_sweep\n");
+  std::printf("#SBATCH --array=1-%lld\n", static_cast<long long>(run.slurmTasks));
+  std::printf("#SBATCH --ntasks=1\n");
+  std::printf("#SBATCH --cpus-per-task=%lld\n", static_cast<long long>(run.slurmCpus));
+  std::printf("#SBATCH --output=%s.%%a.log\n", out.c_str());
+  // A task may be requeued (after a lost node, a preemption or by scontrol requeue); its
+  // log then goes on in the same file. The rerun resumes the slice's file.
+  std::printf("#SBATCH --requeue\n");
+  std::printf("#SBATCH --open-mode=append\n");
+  // With checkpoints, the sweep (the batch shell, by exec) gets SIGTERM some minutes
+  // before the time limit, so its runs write their checkpoints in time; without them a
+  // warning would only lose the runs that could still have finished.
+  if (!run.plan.checkpointDir.empty()) std::printf("#SBATCH --signal=B:TERM@%d\n", slurmWarningSeconds);
+  for (const std::string& s : run.sbatch) std::printf("#SBATCH %s\n", s.c_str());
+  std::printf("%s\n", slurmCommand(run, self, out).c_str());
+}
+
+int runCommand(int argc, char** argv) {
+  RunRequest run = parseRun(argc, argv);
+  checkRun(run);
+  // A SLURM script makes no directory: its tasks do, where they run.
+  if (run.slurmTasks == 0 && !prepareDirectories(run.plan)) return 1;
+  const uint64_t total = sweep::runCount(run.plan);
+  if (total == 0) usageError("the grid times the replicas exceeds 1000000000 runs");
+  const std::string self = selfPath();
+  if (!locateProgram(run, self)) return 2;
+  if (run.slurmTasks > 0) {
+    printSlurmScript(run, self, total);
     return 0;
   }
-  if (!jobsGiven) plan.jobs = processorCount();
-  return sweep::runSweep(plan);
+  if (!run.jobsGiven) run.plan.jobs = processorCount();
+  return sweep::runSweep(run.plan);
 }
 
 // The default name of plot files: the first file without .tsv, then _ and the suffix with
@@ -412,10 +470,20 @@ std::string plotOptionsSuffix(const sweep::SummaryOptions& options) {
   return suffix;
 }
 
-int summarizeCommand(int argc, char** argv) {
+// The summarize command as given: its options, whether two of them were given (the default
+// plot names tell), and the files.
+struct SummarizeRequest {
   sweep::SummaryOptions options;
-  std::string value;
   bool plotYGiven = false, binsGiven = false;
+  std::vector<std::string> files;
+};
+
+// The options of summarize, each value checked as it is read, and the files after them; how the
+// options go together is for checkSummarize.
+SummarizeRequest parseSummarize(int argc, char** argv) {
+  SummarizeRequest request;
+  sweep::SummaryOptions& options = request.options;
+  std::string value;
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     if (optionValue(argc, argv, i, "--plot", value)) {
@@ -424,7 +492,7 @@ int summarizeCommand(int argc, char** argv) {
       options.plotBase = nameOption("--plot-out", value, "a name for the plot files");
     } else if (optionValue(argc, argv, i, "--plot-y", value)) {
       options.plotY = nameOption("--plot-y", value, "a column");
-      plotYGiven = true;
+      request.plotYGiven = true;
     } else if (std::strcmp(argv[i], "--logx") == 0) {
       options.logX = true;
     } else if (std::strcmp(argv[i], "--logy") == 0) {
@@ -442,7 +510,7 @@ int summarizeCommand(int argc, char** argv) {
       options.histogram = nameOption("--histogram", value, "a column");
     } else if (optionValue(argc, argv, i, "--bins", value)) {
       options.bins = intOption("--bins", value, 1, 100000);
-      binsGiven = true;
+      request.binsGiven = true;
     } else if (optionValue(argc, argv, i, "--where", value)) {
       const size_t eq = value.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
@@ -460,7 +528,14 @@ int summarizeCommand(int argc, char** argv) {
       usageError(std::string("unknown option ") + argv[i]);
     }
   }
-  if (i >= argc) usageError("summarize needs at least one result file");
+  request.files.assign(argv + i, argv + argc);
+  return request;
+}
+
+// How the options go together; every refusal is a usage error.
+void checkSummarize(const SummarizeRequest& request) {
+  const sweep::SummaryOptions& options = request.options;
+  if (request.files.empty()) usageError("summarize needs at least one result file");
   if (!options.plotTrace.empty() && options.tracesDir.empty())
     usageError("--plot-trace needs --traces DIR");
   if (!options.tracesDir.empty() && !options.plotParam.empty())
@@ -470,9 +545,10 @@ int summarizeCommand(int argc, char** argv) {
   if (options.fluctuations && (!options.tracesDir.empty() || !options.histogram.empty()))
     usageError(std::string("--fluctuations adds columns to the table of points, which ") +
                (options.tracesDir.empty() ? "--histogram" : "--traces") + " replaces");
-  if (binsGiven && options.histogram.empty()) usageError("--bins sets the bins of --histogram, which is not given");
-  if (plotYGiven && options.plotParam.empty()) usageError("--plot-y needs --plot PARAM");
-  if (plotYGiven && !options.histogram.empty())
+  if (request.binsGiven && options.histogram.empty())
+    usageError("--bins sets the bins of --histogram, which is not given");
+  if (request.plotYGiven && options.plotParam.empty()) usageError("--plot-y needs --plot PARAM");
+  if (request.plotYGiven && !options.histogram.empty())
     usageError("--plot-y chooses the column of a --plot of the table; --histogram draws its own column");
   const bool plotting = !options.plotParam.empty() || !options.plotTrace.empty();
   if (!plotting && !options.plotBase.empty())
@@ -489,19 +565,30 @@ int summarizeCommand(int argc, char** argv) {
     usageError("--by and --by2 both name " + options.by + "; give each its own parameter");
   if (!options.by2.empty() && !options.histogram.empty())
     usageError("--by2 sets point types, which the panels of --histogram do not draw");
-  std::vector<std::string> files(argv + i, argv + argc);
+}
+
+// The names of the plot files that --plot-out does not give, after the first file.
+void namePlots(SummarizeRequest& request) {
+  sweep::SummaryOptions& options = request.options;
+  const std::vector<std::string>& files = request.files;
   if (!options.plotParam.empty() && options.plotBase.empty()) {
     const std::string drawn =
         options.histogram.empty()
             ? options.plotY
-            : "hist_" + options.histogram + (binsGiven ? "_bins" + std::to_string(options.bins) : "");
+            : "hist_" + options.histogram + (request.binsGiven ? "_bins" + std::to_string(options.bins) : "");
     options.plotBase = plotName(files[0], options.plotParam + "_" + drawn + plotOptionsSuffix(options));
   }
   if (!options.plotTrace.empty())
     options.plotTraceBase = options.plotBase.empty()
                                 ? plotName(files[0], "trace_" + options.plotTrace + plotOptionsSuffix(options))
                                 : options.plotBase;
-  return sweep::summarize(files, options);
+}
+
+int summarizeCommand(int argc, char** argv) {
+  SummarizeRequest request = parseSummarize(argc, argv);
+  checkSummarize(request);
+  namePlots(request);
+  return sweep::summarize(request.files, request.options);
 }
 
 }  // namespace
@@ -510,7 +597,7 @@ int main(int argc, char** argv) {
   if (argc < 2) usageError("no command");
   const std::string command = argv[1];
   if (command == "--help") {
-    std::fputs(usageText, stdout);
+    std::fputs(usageText().c_str(), stdout);
     return 0;
   }
   if (command == "--version") {

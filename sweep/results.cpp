@@ -113,10 +113,12 @@ std::string formatRow(const std::vector<std::string>& cells) {
 
 bool isCutHeader(const std::string& text) {
   if (text.empty() || text.find('\n') != std::string::npos) return false;
-  for (const char* p : {"culture_smallworld", "culture_deltarandom", "culture_nolattice"})
+  for (const programs::Program& program : programs::all) {
+    const std::string p(program.name);
     for (const std::string& header :
          {formatRow(headerColumns(p)), formatRow(endStateHeaderColumns(p)), formatRow(firstHeaderColumns(p))})
       if (header.compare(0, text.size(), text) == 0) return true;
+  }
   return false;
 }
 
@@ -143,9 +145,11 @@ bool parseResultFile(const std::string& path, const std::string& text, ResultFil
     if (lineNo == 1) {
       file.header = cells;
       // The header names the program only through its parameters: find the one it matches.
-      for (const char* p : {"culture_smallworld", "culture_deltarandom", "culture_nolattice"})
+      for (const programs::Program& program : programs::all) {
+        const std::string p(program.name);
         if (headerColumns(p) == cells || endStateHeaderColumns(p) == cells || firstHeaderColumns(p) == cells)
           file.program = p;
+      }
       if (file.program.empty()) {
         err = path + " does not start with the header row of a sweep";
         return false;
@@ -322,126 +326,172 @@ std::string shown(const std::string& cell) {
   return "\"" + text + (cell.size() > 40 ? "...\"" : "\"");
 }
 
-// The number of agents of a point from its canonical values, 0 when they give none that fits.
+// The number of agents of a point from its canonical values (the program's programs::AgentsRule),
+// 0 when they give none that fits.
 uint64_t agentsOf(const std::string& program, const std::vector<std::string>& canon) {
+  const programs::Program* p = programs::find(program);
+  if (p == nullptr) return 0;
   const std::vector<std::string>& names = parameterNames(program);
-  auto value = [&](const char* name) -> uint64_t {
+  auto value = [&](std::string_view name) -> uint64_t {
     const size_t j = static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
     uint64_t v = 0;
     return j < canon.size() && wholeNumber(canon[j], v) ? v : 0;
   };
-  if (program != "culture_smallworld") return value(program == "culture_deltarandom" ? "nn" : "size");
-  const uint64_t side = value("side"), dim = value("dim");
-  if (side <= 1 || dim <= 1) return side;
-  uint64_t n = side;
-  for (uint64_t k = 1; k < dim; ++k)
-    if (__builtin_mul_overflow(n, side, &n)) return 0;
+  const uint64_t count = value(p->agents.count);
+  if (p->agents.power.empty()) return count;
+  const uint64_t power = value(p->agents.power);
+  if (count <= 1 || power <= 1) return count;
+  uint64_t n = count;
+  for (uint64_t k = 1; k < power; ++k)
+    if (__builtin_mul_overflow(n, count, &n)) return 0;
   return n;
 }
 
-// Checks one row; false with the column's index and the reason.
-bool checkRow(const std::string& program, const Columns& c, const std::vector<std::string>& row,
-              size_t& column, std::string& why) {
-  auto fail = [&](size_t at, const std::string& reason) {
+// A row under check, and where its first refused cell is and why.
+struct RowCheck {
+  const std::vector<std::string>& row;
+  size_t& column;
+  std::string& why;
+
+  // Refuses the cell at `at`: false, with the cell as a message shows it and the reason.
+  bool fail(size_t at, const std::string& reason) const {
     column = at;
     why = shown(cellOf(row, at)) + reason;
     return false;
-  };
+  }
+};
+
+// A number of groups or domains (what): a whole number from 1 to the agents of the point, where
+// its values give them.
+bool checkCount(const RowCheck& check, size_t at, const char* what, uint64_t agents) {
+  uint64_t n = 0;
+  if (wholeNumber(check.row[at], n) && n >= 1 && (agents < 1 || n <= agents)) return true;
+  return check.fail(at, std::string(" is not a number of ") + what + ", a whole number from 1 to " +
+                            (agents >= 1 ? std::to_string(agents) + ", the agents of the point" : "the agents"));
+}
+
+// The five fields of the result line: all there, or none when the run printed none.
+bool checkResultLine(const RowCheck& check, const Columns& c) {
+  const std::vector<std::string>& row = check.row;
   uint64_t n = 0;
   double x = 0;
-  if (row[0] != program) return fail(0, " is not " + program + ", the program of the header");
-  if (c.status != Columns::npos && (!wholeNumber(row[c.status], n) || n > 255))
-    return fail(c.status, " is not an exit status, a whole number from 0 to 255");
-  // The five fields of the result line: all there, or none when the run printed none.
   const size_t fields = c.result == Columns::npos ? 0 : 5;
   size_t filled = 0;
   for (size_t k = 0; k < fields; ++k) filled += !row[c.result + k].empty();
   if (filled != 0 && filled != fields)
     for (size_t k = 0; k < fields; ++k)
-      if (row[c.result + k].empty()) return fail(c.result + k, " is empty while other fields of the result line are not");
+      if (row[c.result + k].empty())
+        return check.fail(c.result + k, " is empty while other fields of the result line are not");
   if (filled == fields && fields != 0) {
     if (!wholeNumber(row[c.result], n) || n > 10000)
-      return fail(c.result, " is not a number of features, 0 to 10000");
+      return check.fail(c.result, " is not a number of features, 0 to 10000");
     if (!decimalNumber(row[c.result + 1], x) || x < 0 || x > 1)
-      return fail(c.result + 1, " is not a probability, a decimal number from 0 to 1");
+      return check.fail(c.result + 1, " is not a probability, a decimal number from 0 to 1");
     if (!wholeNumber(row[c.result + 2], n) || n < 1 || n > 2147483647)
-      return fail(c.result + 2, " is not a number of traits, 1 to 2147483647");
+      return check.fail(c.result + 2, " is not a number of traits, 1 to 2147483647");
     for (const size_t k : {c.largest, c.second})
       if (!decimalNumber(row[k], x) || x < 0 || x > 1)
-        return fail(k, " is not a fraction, a decimal number from 0 to 1");
+        return check.fail(k, " is not a fraction, a decimal number from 0 to 1");
   }
-  // A run that succeeded ran with values the program accepts; a failed one may have been given
-  // values it refused, which it was run with all the same by earlier versions.
+  return true;
+}
+
+// The parameters, as the program reads them into canon. A run that succeeded ran with values
+// the program accepts; a failed one may have been given values it refused, which it was run
+// with all the same by earlier versions.
+bool checkParameters(const RowCheck& check, const std::string& program, const Columns& c,
+                     std::vector<std::string>& canon) {
+  const std::vector<std::string>& row = check.row;
   const bool success = succeeded(row, c);
   const std::vector<ValueKind>& kinds = parameterKinds(program);
-  std::vector<std::string> canon;
   for (size_t j = 0; j < c.params && j < kinds.size(); ++j) {
     std::string err;
     if (!readsWhole(kinds[j], row[1 + j], err) || (success && !acceptedValue(program, j, row[1 + j], err)))
-      return fail(1 + j, ": " + err);
+      return check.fail(1 + j, ": " + err);
     canon.push_back(canonicalValue(kinds[j], row[1 + j]));
   }
+  return true;
+}
+
+// The end state, which comes whole from the last row of a trace, or not at all.
+bool checkEndState(const RowCheck& check, const std::string& program, const Columns& c,
+                   const std::vector<std::string>& canon) {
+  const std::vector<std::string>& row = check.row;
+  const std::string& end = row[c.end];
+  if (end != "" && end != "frozen" && end != "limit" && end != "none")
+    return check.fail(c.end, " is not frozen, limit, none or empty");
+  for (const size_t k : {c.endStep, c.groups, c.froze})
+    if (row[k].empty() != end.empty())
+      return check.fail(k, end.empty() ? " is there without the end of the run"
+                                       : " is empty while the end of the run is there");
+  if (end.empty() && !row[c.activeLinks].empty())
+    return check.fail(c.activeLinks, " is there without the end of the run");
+  if (end.empty()) return true;
+  // end_step counts the transient too: at most simT + tranT (when they fit the step counter).
+  uint64_t simT = 0, tranT = 0, most = UINT64_MAX;
+  if (wholeNumber(cellOf(canon, 0), simT) && wholeNumber(cellOf(canon, 1), tranT) && simT <= INT64_MAX &&
+      tranT <= INT64_MAX - simT)
+    most = simT + tranT;
+  uint64_t n = 0;
+  if (!wholeNumber(row[c.endStep], n) || n > most)
+    return check.fail(c.endStep, " is not a step of the run, a whole number from 0 to simT + tranT");
+  if (!checkCount(check, c.groups, "groups", agentsOf(program, canon))) return false;
+  double x = 0;
+  if (!row[c.activeLinks].empty() && (!decimalNumber(row[c.activeLinks], x) || x < 0 || x > 1))
+    return check.fail(c.activeLinks, " is not a fraction, a decimal number from 0 to 1");
+  if (row[c.froze] != "yes" && row[c.froze] != "no") return check.fail(c.froze, " is not yes or no");
+  return true;
+}
+
+// The domains, which come from the last row of a trace with the end state, both or neither, and
+// the freezing step of a run that froze.
+bool checkDomains(const RowCheck& check, const std::string& program, const Columns& c,
+                  const std::vector<std::string>& canon) {
+  const std::vector<std::string>& row = check.row;
+  const std::string& end = row[c.end];
+  for (const size_t k : {c.domainLargest, c.domains})
+    if (end.empty() && !row[k].empty()) return check.fail(k, " is there without the end of the run");
+  if (row[c.domainLargest].empty() != row[c.domains].empty())
+    return check.fail(row[c.domains].empty() ? c.domains : c.domainLargest,
+                      " is empty while the other domain column is not");
+  double x = 0;
+  if (!row[c.domainLargest].empty() && (!decimalNumber(row[c.domainLargest], x) || x <= 0 || x > 1))
+    return check.fail(c.domainLargest, " is not a fraction, a decimal number above 0 and at most 1");
+  if (!row[c.domains].empty() && !checkCount(check, c.domains, "domains", agentsOf(program, canon))) return false;
+  const std::string& freeze = row[c.freezeStep];
+  if (freeze.empty()) return true;
+  uint64_t n = 0, endStep = 0;
+  if (row[c.froze] != "yes") return check.fail(c.freezeStep, " is there for a run that did not freeze");
+  if (!wholeNumber(freeze, n) || !wholeNumber(row[c.endStep], endStep) || n > endStep)
+    return check.fail(c.freezeStep, " is not a step of the run, a whole number from 0 to end_step");
+  return true;
+}
+
+// Checks one row; false with the index of the first column refused and the reason.
+bool checkRow(const std::string& program, const Columns& c, const std::vector<std::string>& row,
+              size_t& column, std::string& why) {
+  const RowCheck check{row, column, why};
+  uint64_t n = 0;
+  double x = 0;
+  if (row[0] != program) return check.fail(0, " is not " + program + ", the program of the header");
+  if (c.status != Columns::npos && (!wholeNumber(row[c.status], n) || n > 255))
+    return check.fail(c.status, " is not an exit status, a whole number from 0 to 255");
+  if (!checkResultLine(check, c)) return false;
+  std::vector<std::string> canon;
+  if (!checkParameters(check, program, c, canon)) return false;
   if (!wholeNumber(cellOf(row, c.replica), n) || n < 1 || n > 1000000000)
-    return fail(c.replica, " is not a replica, a whole number from 1 to 1000000000");
+    return check.fail(c.replica, " is not a replica, a whole number from 1 to 1000000000");
   if (!wholeNumber(cellOf(row, c.seed), n) || n > 999999999)
-    return fail(c.seed, " is not a seed, a whole number from 0 to 999999999");
+    return check.fail(c.seed, " is not a seed, a whole number from 0 to 999999999");
   if (c.seedRule != Columns::npos && row[c.seedRule] != "point")
-    return fail(c.seedRule, " is not point, the seed rule of this column");
-  if (c.end != Columns::npos) {
-    const std::string& end = row[c.end];
-    if (end != "" && end != "frozen" && end != "limit" && end != "none")
-      return fail(c.end, " is not frozen, limit, none or empty");
-    // The end state comes whole from the last row of a trace, or not at all.
-    for (const size_t k : {c.endStep, c.groups, c.froze})
-      if (row[k].empty() != end.empty())
-        return fail(k, end.empty() ? " is there without the end of the run" : " is empty while the end of the run is there");
-    if (end.empty() && !row[c.activeLinks].empty())
-      return fail(c.activeLinks, " is there without the end of the run");
-    if (!end.empty()) {
-      // end_step counts the transient too: at most simT + tranT (when they fit the step counter).
-      uint64_t simT = 0, tranT = 0, most = UINT64_MAX;
-      if (wholeNumber(cellOf(canon, 0), simT) && wholeNumber(cellOf(canon, 1), tranT) && simT <= INT64_MAX &&
-          tranT <= INT64_MAX - simT)
-        most = simT + tranT;
-      if (!wholeNumber(row[c.endStep], n) || n > most)
-        return fail(c.endStep, " is not a step of the run, a whole number from 0 to simT + tranT");
-      const uint64_t agents = agentsOf(program, canon);
-      if (!wholeNumber(row[c.groups], n) || n < 1 || (agents >= 1 && n > agents))
-        return fail(c.groups, " is not a number of groups, a whole number from 1 to " +
-                                  (agents >= 1 ? std::to_string(agents) + ", the agents of the point" : "the agents"));
-      if (!row[c.activeLinks].empty() && (!decimalNumber(row[c.activeLinks], x) || x < 0 || x > 1))
-        return fail(c.activeLinks, " is not a fraction, a decimal number from 0 to 1");
-      if (row[c.froze] != "yes" && row[c.froze] != "no") return fail(c.froze, " is not yes or no");
-    }
-  }
-  if (c.withDomains && c.end != Columns::npos) {
-    const std::string& end = row[c.end];
-    // The domains come from the last row of a trace with the end state, both or neither.
-    for (const size_t k : {c.domainLargest, c.domains})
-      if (end.empty() && !row[k].empty()) return fail(k, " is there without the end of the run");
-    if (row[c.domainLargest].empty() != row[c.domains].empty())
-      return fail(row[c.domains].empty() ? c.domains : c.domainLargest,
-                  " is empty while the other domain column is not");
-    if (!row[c.domainLargest].empty() &&
-        (!decimalNumber(row[c.domainLargest], x) || x <= 0 || x > 1))
-      return fail(c.domainLargest, " is not a fraction, a decimal number above 0 and at most 1");
-    const uint64_t agents = agentsOf(program, canon);
-    if (!row[c.domains].empty() && (!wholeNumber(row[c.domains], n) || n < 1 || (agents >= 1 && n > agents)))
-      return fail(c.domains, " is not a number of domains, a whole number from 1 to " +
-                                 (agents >= 1 ? std::to_string(agents) + ", the agents of the point" : "the agents"));
-    const std::string& freeze = row[c.freezeStep];
-    if (!freeze.empty()) {
-      uint64_t endStep = 0;
-      if (row[c.froze] != "yes") return fail(c.freezeStep, " is there for a run that did not freeze");
-      if (!wholeNumber(freeze, n) || !wholeNumber(row[c.endStep], endStep) || n > endStep)
-        return fail(c.freezeStep, " is not a step of the run, a whole number from 0 to end_step");
-    }
-  }
+    return check.fail(c.seedRule, " is not point, the seed rule of this column");
+  if (c.end != Columns::npos && !checkEndState(check, program, c, canon)) return false;
+  if (c.withDomains && c.end != Columns::npos && !checkDomains(check, program, c, canon)) return false;
   if (c.seconds != Columns::npos && (!decimalNumber(row[c.seconds], x) || x < 0 || x > 1e12))
-    return fail(c.seconds, " is not a number of seconds from 0 to 10^12");
+    return check.fail(c.seconds, " is not a number of seconds from 0 to 10^12");
   for (const size_t k : {c.stderrText, c.output})
     if (k != Columns::npos && !escapedWhole(row[k]))
-      return fail(k, " holds a backslash that starts none of \\\\, \\t, \\n, \\r");
+      return check.fail(k, " holds a backslash that starts none of \\\\, \\t, \\n, \\r");
   return true;
 }
 

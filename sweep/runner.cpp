@@ -171,12 +171,8 @@ void closeBoth(int (&fds)[2]) {
   close(fds[1]);
 }
 
-// Starts one run with its standard output and error on pipes; 0 or the error number. The run
-// holds the locks of child.locks across its exec, so they stay held as long as it writes its
-// files, even when the sweep is gone; and it gets SIGTERM when the sweep ends, which makes a
-// run with a checkpoint write it and stop.
-int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
-  int out[2], err[2], report[2];
+// Makes the three pipes of a run, close-on-exec; 0, or the error number with none left open.
+int openPipes(int (&out)[2], int (&err)[2], int (&report)[2]) {
   if (pipe2(out, O_CLOEXEC) != 0) return errno;
   if (pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
@@ -189,6 +185,11 @@ int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
     closeBoth(err);
     return e;
   }
+  return 0;
+}
+
+// The command line of a run; with checkpoints, child.resumed tells whether it goes on from one.
+std::vector<std::string> runArguments(const SweepPlan& plan, const RunFiles& files, Child& child) {
   std::vector<std::string> args = {plan.program, "--seed", std::to_string(child.run.seed),
                                    "--trace", tracePath(plan, files, child.run)};
   args.insert(args.end(), plan.traceOptions.begin(), plan.traceOptions.end());
@@ -210,6 +211,31 @@ int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
   if (!plan.culturesDir.empty())
     args.insert(args.end(), {"--cultures", partialPath(plan.culturesDir, child.run, ".cultures.tsv")});
   args.insert(args.end(), child.run.values.begin(), child.run.values.end());
+  return args;
+}
+
+// Why the exec of the child pid failed, read from the report pipe, which closes at the exec; 0
+// when the exec happened. A child that failed is reaped.
+int execError(pid_t pid, int reportFd) {
+  int e = 0;
+  ssize_t n;
+  while ((n = read(reportFd, &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof e)) e = 0;
+  if (e != 0)
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  return e;
+}
+
+// Starts one run with its standard output and error on pipes; 0 or the error number. The run
+// holds the locks of child.locks across its exec, so they stay held as long as it writes its
+// files, even when the sweep is gone; and it gets SIGTERM when the sweep ends, which makes a
+// run with a checkpoint write it and stop.
+int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
+  int out[2], err[2], report[2];
+  if (const int e = openPipes(out, err, report); e != 0) return e;
+  std::vector<std::string> args = runArguments(plan, files, child);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -246,22 +272,12 @@ int startRun(const SweepPlan& plan, const RunFiles& files, Child& child) {
   close(out[1]);
   close(err[1]);
   close(report[1]);
-  int execError = forkError;
-  if (pid > 0) {
-    // The report pipe closes at the exec; before it, the child writes why the exec failed.
-    ssize_t n;
-    while ((n = read(report[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
-    if (execError != 0)
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-  }
+  const int failure = pid > 0 ? execError(pid, report[0]) : forkError;
   close(report[0]);
-  if (execError != 0) {
+  if (failure != 0) {
     close(out[0]);
     close(err[0]);
-    return execError;
+    return failure;
   }
   child.pid = pid;
   child.outFd = out[0];
@@ -386,34 +402,16 @@ int openResultFile(const std::string& path) {
   return fd;
 }
 
-// Makes the locked file ready for appending, a header in a new file (or one whose header a stop
-// cut short) and no incomplete last row in an old one, and fills present with the runs it holds;
-// false after saying why not, also when a cell is not what its column holds. A file made before
-// the end state was recorded keeps its columns and its seed rule.
-bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& files) {
-  std::string text, why;
-  if (!readOpenFile(fd, text, why)) {
-    std::fprintf(stderr, "culture_sweep: --out %s %s\n", plan.outPath.c_str(), why.c_str());
-    return false;
-  }
-  // A stop in the middle of writing the header leaves its start: the file holds no row yet,
-  // and gets its header again.
-  if (isCutHeader(text)) {
-    std::fprintf(stderr, "culture_sweep: %s: writing again the header row that a stop cut short\n",
-                 plan.outPath.c_str());
-    if (ftruncate(fd, 0) != 0) {
-      std::fprintf(stderr, "culture_sweep: cannot truncate %s: %s\n", plan.outPath.c_str(), std::strerror(errno));
-      return false;
-    }
-    text.clear();
-  }
-  if (text.empty()) {
-    const int e = writeAll(fd, formatRow(headerColumns(plan.program)));
-    if (e == 0) return true;
-    std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", plan.outPath.c_str(), std::strerror(e));
-    return false;
-  }
-  ResultFile file;
+// Cuts the result file open at fd to its first `bytes` bytes; false after saying why not.
+bool truncateTo(const SweepPlan& plan, int fd, size_t bytes) {
+  if (ftruncate(fd, static_cast<off_t>(bytes)) == 0) return true;
+  std::fprintf(stderr, "culture_sweep: cannot truncate %s: %s\n", plan.outPath.c_str(), std::strerror(errno));
+  return false;
+}
+
+// Reads the rows of the file's text, which must hold a sweep of the plan's program, each cell
+// what its column holds; false after saying why not.
+bool readRows(const SweepPlan& plan, const std::string& text, ResultFile& file) {
   std::string err;
   if (!parseResultFile(plan.outPath, text, file, err)) {
     std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
@@ -428,7 +426,11 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
     std::fprintf(stderr, "culture_sweep: %s\n", err.c_str());
     return false;
   }
-  const Columns& c = file.columns;
+  return true;
+}
+
+// New rows keep the columns of a file made by an earlier culture_sweep, and its seed rule.
+void keepFormat(const SweepPlan& plan, const Columns& c, RunFiles& files) {
   if (c.current && !c.withDomains) {
     files.withDomains = false;
     std::fprintf(stderr,
@@ -445,16 +447,12 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
                  "columns, without the end state, and its seeds by run index\n",
                  plan.outPath.c_str());
   }
-  // A row cut short by a kill is dropped: its run is made again.
-  if (file.completeBytes < text.size()) {
-    std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
-                 plan.outPath.c_str());
-    if (ftruncate(fd, static_cast<off_t>(file.completeBytes)) != 0) {
-      std::fprintf(stderr, "culture_sweep: cannot truncate %s: %s\n", plan.outPath.c_str(), std::strerror(errno));
-      return false;
-    }
-  }
-  // With --retry-failed a failed run counts as missing, so it is made again.
+}
+
+// The runs the file holds, by identity, with their seeds and run time; with --retry-failed a
+// failed run counts as missing, so it is made again.
+void countPresent(const SweepPlan& plan, const ResultFile& file, PresentRuns& present) {
+  const Columns& c = file.columns;
   std::set<std::vector<std::string>> madeWell;
   for (const auto& row : file.rows) {
     const bool ok = succeeded(row, c);
@@ -470,6 +468,42 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
       present.failed.insert(std::move(id));
     }
   }
+}
+
+// Makes the locked file ready for appending, a header in a new file (or one whose header a stop
+// cut short) and no incomplete last row in an old one, and fills present with the runs it holds;
+// false after saying why not, also when a cell is not what its column holds. A file made before
+// the end state was recorded keeps its columns and its seed rule.
+bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& files) {
+  std::string text, why;
+  if (!readOpenFile(fd, text, why)) {
+    std::fprintf(stderr, "culture_sweep: --out %s %s\n", plan.outPath.c_str(), why.c_str());
+    return false;
+  }
+  // A stop in the middle of writing the header leaves its start: the file holds no row yet,
+  // and gets its header again.
+  if (isCutHeader(text)) {
+    std::fprintf(stderr, "culture_sweep: %s: writing again the header row that a stop cut short\n",
+                 plan.outPath.c_str());
+    if (!truncateTo(plan, fd, 0)) return false;
+    text.clear();
+  }
+  if (text.empty()) {
+    const int e = writeAll(fd, formatRow(headerColumns(plan.program)));
+    if (e == 0) return true;
+    std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", plan.outPath.c_str(), std::strerror(e));
+    return false;
+  }
+  ResultFile file;
+  if (!readRows(plan, text, file)) return false;
+  keepFormat(plan, file.columns, files);
+  // A row cut short by a kill is dropped: its run is made again.
+  if (file.completeBytes < text.size()) {
+    std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
+                 plan.outPath.c_str());
+    if (!truncateTo(plan, fd, file.completeBytes)) return false;
+  }
+  countPresent(plan, file, present);
   return true;
 }
 
@@ -879,59 +913,77 @@ class ChildLoop {
         ++k;
         continue;
       }
-      int wstatus = 0;
-      while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      const double seconds = std::chrono::duration<double>(Clock::now() - c.start).count();
-      const int status = childStatus(wstatus);
-      const std::string refused = c.resumed && status == 1 ? resumeRefusal(c.out) : "";
-      if (!plan_.checkpointDir.empty() && status == stoppedStatus) {
-        // Stopped by SIGTERM or SIGINT with its checkpoint written: not a result, whether the
-        // stop came from this sweep or from elsewhere (a scheduler, a user). A run stopped from
-        // elsewhere is left for the next sweep to resume, not restarted here against the
-        // wish of whoever stopped it.
-        if (!stopping_ && !stopSignal) {
-          std::fprintf(stderr,
-                       "culture_sweep: %s was stopped by a signal after writing its checkpoint; "
-                       "it is not recorded, and the next sweep goes on with it\n",
-                       stemOf(c.run).c_str());
-          ++leftStopped_;
-        }
-      } else if (!refused.empty()) {
-        // A checkpoint the program will not go on from (damaged, cut short, its trace gone,
-        // or written for another command line) would refuse the run every time: it goes, and
-        // the run starts again from step 0.
-        const std::string checkpoint = checkpointPath(plan_, c.run);
-        unlink(checkpoint.c_str());
-        std::fprintf(stderr,
-                     "culture_sweep: %s: the program would not go on from its checkpoint: %s; "
-                     "the run starts again from step 0\n",
-                     stemOf(c.run).c_str(), refused.c_str());
-        if (!stopping_) {
-          Run again = c.run;
-          again.fresh = true;
-          again_.push_back(std::move(again));
-        }
-      } else if (!stopping_) {
-        std::vector<std::string> fields;
-        const bool failed = status != 0 || !parseResultLine(c.out, fields);
-        if (record(rowOf(plan_, files_, c.run, status, seconds, c.out, c.err, endState(c.run)))) {
-          keepFiles(c.run);
-          dropCheckpoint(c.run);
-          progress_.finished(failed);
-        } else {
-          terminateAll();
-        }
-        dropScratchTrace(c.run);
-      } else {
-        // Runs ended by the stop are not results: they are made again when the sweep resumes,
-        // from their checkpoints when they have them.
-        dropScratchTrace(c.run);
-      }
+      settle(c);
       // Its files are where they belong: another sweep may write them now.
       unlock(c);
       children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(k));
     }
+  }
+
+  // Waits for the run's process to end and does what its end calls for: a row, a fresh start
+  // after a refused checkpoint, or nothing for a run a signal stopped.
+  void settle(const Child& c) {
+    int wstatus = 0;
+    while (waitpid(c.pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - c.start).count();
+    const int status = childStatus(wstatus);
+    const std::string refused = c.resumed && status == 1 ? resumeRefusal(c.out) : "";
+    if (!plan_.checkpointDir.empty() && status == stoppedStatus) {
+      leaveStopped(c.run);
+    } else if (!refused.empty()) {
+      startAfresh(c.run, refused);
+    } else if (!stopping_) {
+      recordEnded(c, status, seconds);
+    } else {
+      // Runs ended by the stop are not results: they are made again when the sweep resumes,
+      // from their checkpoints when they have them.
+      dropScratchTrace(c.run);
+    }
+  }
+
+  // A run stopped by SIGTERM or SIGINT with its checkpoint written: not a result, whether the
+  // stop came from this sweep or from elsewhere (a scheduler, a user). A run stopped from
+  // elsewhere is left for the next sweep to resume, not restarted here against the wish of
+  // whoever stopped it.
+  void leaveStopped(const Run& run) {
+    if (stopping_ || stopSignal) return;
+    std::fprintf(stderr,
+                 "culture_sweep: %s was stopped by a signal after writing its checkpoint; "
+                 "it is not recorded, and the next sweep goes on with it\n",
+                 stemOf(run).c_str());
+    ++leftStopped_;
+  }
+
+  // A checkpoint the program will not go on from (damaged, cut short, its trace gone, or
+  // written for another command line) would refuse the run every time: it goes, and the run
+  // starts again from step 0.
+  void startAfresh(const Run& run, const std::string& refused) {
+    const std::string checkpoint = checkpointPath(plan_, run);
+    unlink(checkpoint.c_str());
+    std::fprintf(stderr,
+                 "culture_sweep: %s: the program would not go on from its checkpoint: %s; "
+                 "the run starts again from step 0\n",
+                 stemOf(run).c_str(), refused.c_str());
+    if (stopping_) return;
+    Run again = run;
+    again.fresh = true;
+    again_.push_back(std::move(again));
+  }
+
+  // Writes the row of a run that ended, then moves its kept files and drops its checkpoint;
+  // when the row cannot be written the sweep stops.
+  void recordEnded(const Child& c, int status, double seconds) {
+    std::vector<std::string> fields;
+    const bool failed = status != 0 || !parseResultLine(c.out, fields);
+    if (record(rowOf(plan_, files_, c.run, status, seconds, c.out, c.err, endState(c.run)))) {
+      keepFiles(c.run);
+      dropCheckpoint(c.run);
+      progress_.finished(failed);
+    } else {
+      terminateAll();
+    }
+    dropScratchTrace(c.run);
   }
 
   const SweepPlan& plan_;

@@ -234,16 +234,21 @@ size_t parameterIndex(const std::string& program, const char* name) {
   return it == names.end() ? Columns::npos : static_cast<size_t>(it - names.begin());
 }
 
-// The number of agents of a point, from its values as the program reads them: side^dim on the
-// small-world lattice, nn and size in the other two; nan when the values give none.
+// The number of agents of a point, from its values as the program reads them (the program's
+// programs::AgentsRule: side^dim on the small-world lattice, side itself for dim 0 or 1); nan
+// when the values give none.
 double agentsOf(const std::string& program, const Row& canon) {
-  auto value = [&](const char* name) {
+  const programs::Program* p = programs::find(program);
+  if (p == nullptr) return notANumber;
+  auto value = [&](std::string_view name) {
     double v;
-    const size_t j = parameterIndex(program, name);
+    const size_t j = parameterIndex(program, std::string(name).c_str());
     return j < canon.size() && asNumber(canon[j], v) ? v : notANumber;
   };
-  if (program == "culture_smallworld") return std::pow(value("side"), value("dim"));
-  return value(program == "culture_deltarandom" ? "nn" : "size");
+  const double count = value(p->agents.count);
+  if (p->agents.power.empty()) return count;
+  const double power = value(p->agents.power);
+  return power <= 1 ? count : std::pow(count, power);
 }
 
 // The points sorted by their values (numbers as numbers).
@@ -1074,20 +1079,17 @@ struct Curve {
   std::vector<const Point*> points;  // sorted along the plotted parameter
 };
 
-// The --plot of the points: the column of --plot-y against the parameter options.plotParam, one
-// curve per combination of the other parameters that vary. Points at or below 0 on a
-// logarithmic axis are left out, with a note. False after saying why when the parameter is
-// unknown, takes one value or a value that is not a number, when --by or --by2 cannot style the
-// curves, when there are too many curves, or when nothing can be drawn.
-bool pointPlot(const std::string& program, const std::vector<std::string>& params,
-               const std::vector<Point>& points, const SummaryOptions& options, const Plotted& plotted,
-               PlotDrawing& drawing) {
+// The x axis of a --plot, the parameter x, and the parameters by and by2 of --by and --by2 (npos
+// when not given); false after saying why when the files hold no run, the parameter is unknown
+// or takes one value, or --by or --by2 cannot style the curves.
+bool pointPlotParameters(const std::string& program, const std::vector<std::string>& params,
+                         const std::vector<Point>& points, const SummaryOptions& options, size_t& x, size_t& by,
+                         size_t& by2) {
   const std::string& plotParam = options.plotParam;
   if (points.empty()) {
     std::fprintf(stderr, "culture_sweep: --plot %s: the files hold no run\n", plotParam.c_str());
     return false;
   }
-  size_t x = 0;
   if (!parameterIndex(program, params, "--plot " + plotParam, plotParam, x)) return false;
   if (!varies(points, x)) {
     std::fprintf(stderr,
@@ -1096,13 +1098,17 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
                  plotParam.c_str(), plotParam.c_str(), points.front().values[x].c_str());
     return false;
   }
-  size_t by, by2;
-  if (!styleParameter(program, params, "--by", options.by, x, by) ||
-      !styleParameter(program, params, "--by2", options.by2, x, by2))
-    return false;
+  return styleParameter(program, params, "--by", options.by, x, by) &&
+         styleParameter(program, params, "--by2", options.by2, x, by2);
+}
 
-  // The points that have a value to draw, and where a logarithmic axis can show it.
-  std::vector<const Point*> drawn;
+// The points of a --plot that have a value to draw, where a logarithmic axis can show it, with
+// a note of those it leaves out; false after saying why when a value of x is not a number or
+// no point is left.
+bool drawnPoints(const std::string& program, const std::vector<Point>& points, const SummaryOptions& options,
+                 const Plotted& plotted, size_t x, std::vector<const Point*>& drawn,
+                 std::vector<std::string>& notes) {
+  const std::string& plotParam = options.plotParam;
   size_t belowX = 0, belowY = 0;
   for (const Point& p : points) {
     double value, error, position;
@@ -1131,56 +1137,92 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
                    plotParam.c_str(), belowX > 0 && belowY > 0 ? "axes" : belowX > 0 ? "x axis" : "y axis");
     return false;
   }
-  if (belowX > 0) drawing.notes.push_back(leftOut("--logx", belowX, "point", plotParam));
-  if (belowY > 0) drawing.notes.push_back(leftOut("--logy", belowY, "point", "a value of " + options.plotY));
+  if (belowX > 0) notes.push_back(leftOut("--logx", belowX, "point", plotParam));
+  if (belowY > 0) notes.push_back(leftOut("--logy", belowY, "point", "a value of " + options.plotY));
+  return true;
+}
 
-  const PlotParameters shown = plotParameters(program, params, drawn, x, options.pool);
-  std::vector<Curve> curves;    // in the order of their first point
+// The drawn points shared out among the curves, in the order of their first point, each
+// curve's points sorted along x.
+std::vector<Curve> curvesOf(const PlotParameters& shown, const std::vector<const Point*>& drawn, size_t x) {
+  std::vector<Curve> curves;
   std::map<Row, size_t> index;  // key -> curve
-  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
   for (const Point* p : drawn) {
     const Row key = curveKey(shown, *p);
     const auto [it, fresh] = index.emplace(key, curves.size());
     if (fresh) curves.push_back(Curve{key, {}});
     curves[it->second].points.push_back(p);
+  }
+  for (Curve& c : curves)
+    std::sort(c.points.begin(), c.points.end(), [x](const Point* a, const Point* b) {
+      return valueLess(a->values[x], b->values[x]);
+    });
+  return curves;
+}
+
+// What a --plot says of itself: its comment, title and axes.
+void describePointPlot(const std::string& program, const std::vector<std::string>& params,
+                       const SummaryOptions& options, const Plotted& plotted, const PlotParameters& shown,
+                       const std::vector<const Point*>& drawn, PlotDrawing& drawing) {
+  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
+  for (const Point* p : drawn) {
     minReplicas = std::min(minReplicas, p->replicas());
     maxReplicas = std::max(maxReplicas, p->replicas());
   }
-  if (!fewEnoughCurves("--plot", plotParam, curves.size())) return false;
-
   const bool mean = plotted.statistic == Statistic::Mean;
-  drawing.what = (mean ? "Mean " : "") + options.plotY + " against " + plotParam;
+  drawing.what = (mean ? "Mean " : "") + options.plotY + " against " + options.plotParam;
   drawing.errors = mean ? "one standard error of the mean"
                         : "one bootstrap standard error (" + std::to_string(options.bootstrap) + " resamples)";
   drawing.title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, *drawn.front());
-  drawing.xlabel = plotParam;
+  drawing.xlabel = options.plotParam;
   drawing.ylabel = plottedLabel(plotted);
   drawing.logX = options.logX;
   drawing.logY = options.logY;
   drawing.fromZero = plotted.statistic != Statistic::Binder;
+}
+
+// One curve of a --plot: a row x, value, error per point, and its title.
+PlotCurve pointCurve(const std::string& program, const std::vector<std::string>& params,
+                     const PlotParameters& shown, const Plotted& plotted, size_t x, const Curve& c) {
   // Variances span orders of magnitude: six significant digits.
   const char* format = plotted.statistic == Statistic::Variance || plotted.statistic == Statistic::Susceptibility
                            ? "\t%.6g\t%.6g\n"
                            : "\t%.6f\t%.6f\n";
-  std::vector<const Point*> firsts;
+  PlotCurve curve;
+  bool notFinal = false;
   char line[128];
-  for (Curve& c : curves) {
-    std::sort(c.points.begin(), c.points.end(), [x](const Point* a, const Point* b) {
-      return valueLess(a->values[x], b->values[x]);
-    });
-    PlotCurve curve;
-    bool notFinal = false;
-    for (const Point* p : c.points) {
-      double value = 0, error = 0, position = 0;
-      plottedValue(program, *p, plotted, value, error);
-      asNumber(p->values[x], position);
-      std::snprintf(line, sizeof line, format, value, error);
-      curve.data += p->values[x] + line;
-      curve.drawn.push_back({position, value, error});
-      notFinal = notFinal || p->cutOff > 0;
-    }
-    curve.title = markNotFinal(curveName(params, shown, *c.points.front()), notFinal);
-    drawing.curves.push_back(std::move(curve));
+  for (const Point* p : c.points) {
+    double value = 0, error = 0, position = 0;
+    plottedValue(program, *p, plotted, value, error);
+    asNumber(p->values[x], position);
+    std::snprintf(line, sizeof line, format, value, error);
+    curve.data += p->values[x] + line;
+    curve.drawn.push_back({position, value, error});
+    notFinal = notFinal || p->cutOff > 0;
+  }
+  curve.title = markNotFinal(curveName(params, shown, *c.points.front()), notFinal);
+  return curve;
+}
+
+// The --plot of the points: the column of --plot-y against the parameter options.plotParam, one
+// curve per combination of the other parameters that vary. Points at or below 0 on a
+// logarithmic axis are left out, with a note. False after saying why when the parameter is
+// unknown, takes one value or a value that is not a number, when --by or --by2 cannot style the
+// curves, when there are too many curves, or when nothing can be drawn.
+bool pointPlot(const std::string& program, const std::vector<std::string>& params,
+               const std::vector<Point>& points, const SummaryOptions& options, const Plotted& plotted,
+               PlotDrawing& drawing) {
+  size_t x = 0, by = Columns::npos, by2 = Columns::npos;
+  if (!pointPlotParameters(program, params, points, options, x, by, by2)) return false;
+  std::vector<const Point*> drawn;
+  if (!drawnPoints(program, points, options, plotted, x, drawn, drawing.notes)) return false;
+  const PlotParameters shown = plotParameters(program, params, drawn, x, options.pool);
+  const std::vector<Curve> curves = curvesOf(shown, drawn, x);
+  if (!fewEnoughCurves("--plot", options.plotParam, curves.size())) return false;
+  describePointPlot(program, params, options, plotted, shown, drawn, drawing);
+  std::vector<const Point*> firsts;
+  for (const Curve& c : curves) {
+    drawing.curves.push_back(pointCurve(program, params, shown, plotted, x, c));
     firsts.push_back(c.points.front());
   }
   drawing.styles = stylesOf(firsts, by, by2);
@@ -1193,12 +1235,142 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
 constexpr size_t mostPanels = 100;
 constexpr int panelWidth = 320, panelHeight = 240;
 
+// The places of a histogram plot's panels: a column per value of the plotted parameter x, a row
+// per combination of the other parameters that vary, and the point of every place that has one.
+struct PanelGrid {
+  std::vector<std::string> columnValues;  // of x, as the program reads them, sorted
+  std::vector<Row> rowKeys;               // in the order of their first point
+  std::map<std::pair<Row, std::string>, const Point*> cell;
+  size_t minReplicas = SIZE_MAX, maxReplicas = 0;  // of the replicas with a value, per point
+};
+
+PanelGrid panelGrid(const PlotParameters& shown, const std::vector<const Point*>& drawn, size_t x, size_t column) {
+  PanelGrid grid;
+  for (const Point* p : drawn) {
+    grid.columnValues.push_back(p->canon[x]);
+    const Row key = curveKey(shown, *p);
+    if (std::find(grid.rowKeys.begin(), grid.rowKeys.end(), key) == grid.rowKeys.end()) grid.rowKeys.push_back(key);
+    grid.cell[{key, p->canon[x]}] = p;
+    grid.minReplicas = std::min(grid.minReplicas, p->samples[column].size());
+    grid.maxReplicas = std::max(grid.maxReplicas, p->samples[column].size());
+  }
+  std::vector<std::string>& values = grid.columnValues;
+  std::sort(values.begin(), values.end(), valueLess);
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return grid;
+}
+
+// The bins of a histogram plot: their span, number and width.
+struct PlotBins {
+  std::pair<double, double> span;
+  size_t count = 0;
+  double width = 0;
+};
+
+// The bars of every drawn point's panel as the script holds them (centre, fraction of the
+// replicas), with the highest fraction, the lowest above 0 and the bars a logarithmic axis leaves
+// out.
+struct PanelBars {
+  std::vector<std::string> data;  // per drawn point
+  double highest = 0, lowest = 1;
+  size_t belowX = 0, belowY = 0;
+};
+
+PanelBars panelBars(const std::vector<const Point*>& drawn, size_t column, const PlotBins& bins,
+                    const SummaryOptions& options) {
+  PanelBars bars;
+  bars.data.resize(drawn.size());
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const std::vector<double>& v = drawn[i]->samples[column];
+    const std::vector<size_t> counts = histogramCounts(v, bins.span.first, bins.span.second, bins.count);
+    for (size_t k = 0; k < bins.count; ++k) {
+      const double centre = binEdge(bins.span, k, bins.count) + bins.width / 2;
+      const double share = static_cast<double>(counts[k]) / static_cast<double>(v.size());
+      if (options.logX && !(centre > 0)) {
+        ++bars.belowX;
+        continue;
+      }
+      if (options.logY && !(share > 0)) {
+        ++bars.belowY;
+        continue;
+      }
+      char line[96];
+      std::snprintf(line, sizeof line, "%.6g\t%.6f\n", centre, share);
+      bars.data[i] += line;
+      bars.highest = std::max(bars.highest, share);
+      if (share > 0) bars.lowest = std::min(bars.lowest, share);
+    }
+  }
+  return bars;
+}
+
+// The start of a histogram plot's script: what it draws, the picture, the title over the panels
+// and the x axis.
+std::string histogramHead(const std::string& program, const std::vector<std::string>& params,
+                          const SummaryOptions& options, size_t column, const PlotParameters& shown,
+                          const PanelGrid& grid, const Point& any, const PlotBins& bins) {
+  const size_t columns = grid.columnValues.size(), rows = grid.rowKeys.size();
+  const int pictureW = std::max(pictureWidth, static_cast<int>(columns) * panelWidth);
+  const int pictureH = static_cast<int>(rows) * panelHeight + 4 * lineHeight;
+  const std::string label = sampleColumns[column].label;
+  std::string title = plotTitle(program, grid.minReplicas, grid.maxReplicas, params, shown.fixed, any);
+  title = gnuplotQuote("Fraction of the replicas per bin of the " + label) + " . \"\\n\" . " + title;
+  std::ostringstream gp;
+  gp << "# Histograms of " << options.histogram << " over the replicas of every point, " << bins.count
+     << " bins from " << figure(bins.span.first, "%.6g") << " to " << figure(bins.span.second, "%.6g")
+     << ": one panel per point.\n"
+     << "set terminal png size " << pictureW << "," << pictureH << "\n"
+     << "set termoption noenhanced\n";
+  if (options.logX || options.logY) gp << "set encoding utf8\n";
+  gp << "set output " << gnuplotQuote(options.plotBase + ".png") << "\n"
+     << "set multiplot layout " << rows << "," << columns << " rowsfirst title " << title << "\n"
+     << "set style fill solid 0.5 border -1\n"
+     << "set boxwidth " << figure(bins.width, "%.6g") << "\n"
+     << "set grid\n"
+     << "unset key\n";
+  if (options.logX) {
+    gp << logAxis("x", {bins.span.first + bins.width / 2, bins.span.second - bins.width / 2});
+  } else {
+    gp << "set xrange [" << figure(bins.span.first, "%.6g") << ":" << figure(bins.span.second, "%.6g") << "]\n";
+  }
+  return gp.str();
+}
+
+// The panels, row by row, with an empty place where a row has no point of a column; the
+// parameter by of --by (npos when not given) picks their colours, else every row has its own.
+std::string histogramPanels(const std::vector<std::string>& params, const PlotParameters& shown,
+                            const PanelGrid& grid, const std::vector<const Point*>& drawn, const PanelBars& bars,
+                            size_t x, size_t by) {
+  std::vector<std::string> byValues;
+  for (const Point* p : drawn)
+    if (by != Columns::npos) byValues.push_back(p->canon[by]);
+  const std::vector<size_t> byRank = ranksOf(byValues);
+  std::ostringstream gp;
+  for (size_t r = 0; r < grid.rowKeys.size(); ++r)
+    for (const std::string& value : grid.columnValues) {
+      const auto found = grid.cell.find({grid.rowKeys[r], value});
+      if (found == grid.cell.end()) {
+        gp << "set multiplot next\n";
+        continue;
+      }
+      const Point* p = found->second;
+      const size_t i = static_cast<size_t>(std::find(drawn.begin(), drawn.end(), p) - drawn.begin());
+      const size_t colour = (by == Columns::npos ? r : byRank[i]) % colourCount;
+      PlotParameters named = shown;
+      named.curves.insert(named.curves.begin(), x);
+      std::sort(named.curves.begin(), named.curves.end());
+      gp << "$panel" << i << " << EOD\n" << bars.data[i] << "EOD\n"
+         << "set title " << gnuplotQuote(markNotFinal(curveName(params, named, *p, " "), p->cutOff > 0)) << "\n"
+         << "plot $panel" << i << " using 1:2 with boxes lc rgb '" << curveColours[colour] << "' notitle\n";
+    }
+  return gp.str();
+}
+
 // The histograms of a column as one panel per point, in a grid whose columns are the values of
 // options.plotParam and whose rows are the combinations of the other parameters that vary.
 // Every panel draws the fraction of the point's replicas in each bin; --by colours the panels
 // by a parameter (else every row has its colour). False after saying why when the parameter is
 // unknown, when there are more than 100 panels, or nothing can be drawn.
-
 bool histogramPlot(const std::string& program, const std::vector<std::string>& params,
                    const std::vector<Point>& points, const SummaryOptions& options, size_t column,
                    std::string& script, std::vector<std::string>& notes) {
@@ -1216,21 +1388,8 @@ bool histogramPlot(const std::string& program, const std::vector<std::string>& p
     return false;
   }
   const PlotParameters shown = plotParameters(program, params, drawn, x, options.pool);
-  std::vector<std::string> columnValues;  // of the plotted parameter, as the program reads them
-  std::vector<Row> rowKeys;               // in the order of their first point
-  std::map<std::pair<Row, std::string>, const Point*> cell;
-  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
-  for (const Point* p : drawn) {
-    columnValues.push_back(p->canon[x]);
-    const Row key = curveKey(shown, *p);
-    if (std::find(rowKeys.begin(), rowKeys.end(), key) == rowKeys.end()) rowKeys.push_back(key);
-    cell[{key, p->canon[x]}] = p;
-    minReplicas = std::min(minReplicas, p->samples[column].size());
-    maxReplicas = std::max(maxReplicas, p->samples[column].size());
-  }
-  std::sort(columnValues.begin(), columnValues.end(), valueLess);
-  columnValues.erase(std::unique(columnValues.begin(), columnValues.end()), columnValues.end());
-  const size_t columns = columnValues.size(), rows = rowKeys.size();
+  const PanelGrid grid = panelGrid(shown, drawn, x, column);
+  const size_t columns = grid.columnValues.size(), rows = grid.rowKeys.size();
   if (columns * rows > mostPanels) {
     std::fprintf(stderr,
                  "culture_sweep: --histogram %s --plot %s: %zu panels (%zu values of %s times %zu) are more "
@@ -1239,89 +1398,21 @@ bool histogramPlot(const std::string& program, const std::vector<std::string>& p
                  mostPanels);
     return false;
   }
-
-  const size_t bins = static_cast<size_t>(options.bins);
-  const std::pair<double, double> span = histogramSpan(points, column);
-  const double width = (span.second - span.first) / static_cast<double>(bins);
-  std::vector<std::string> byValues;
-  for (const Point* p : drawn)
-    if (by != Columns::npos) byValues.push_back(p->canon[by]);
-  const std::vector<size_t> byRank = ranksOf(byValues);
-
-  std::ostringstream gp;
-  const int pictureW = std::max(pictureWidth, static_cast<int>(columns) * panelWidth);
-  const int pictureH = static_cast<int>(rows) * panelHeight + 4 * lineHeight;
-  const std::string label = sampleColumns[column].label;
-  std::string title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, *drawn.front());
-  title = gnuplotQuote("Fraction of the replicas per bin of the " + label) + " . \"\\n\" . " + title;
-  gp << "# Histograms of " << options.histogram << " over the replicas of every point, " << bins
-     << " bins from " << figure(span.first, "%.6g") << " to " << figure(span.second, "%.6g")
-     << ": one panel per point.\n"
-     << "set terminal png size " << pictureW << "," << pictureH << "\n"
-     << "set termoption noenhanced\n";
-  if (options.logX || options.logY) gp << "set encoding utf8\n";
-  gp << "set output " << gnuplotQuote(options.plotBase + ".png") << "\n"
-     << "set multiplot layout " << rows << "," << columns << " rowsfirst title " << title << "\n"
-     << "set style fill solid 0.5 border -1\n"
-     << "set boxwidth " << figure(width, "%.6g") << "\n"
-     << "set grid\n"
-     << "unset key\n";
-  if (options.logX) {
-    gp << logAxis("x", {span.first + width / 2, span.second - width / 2});
-  } else {
-    gp << "set xrange [" << figure(span.first, "%.6g") << ":" << figure(span.second, "%.6g") << "]\n";
-  }
-  double highest = 0, lowest = 1;
-  std::vector<std::string> data(drawn.size());
-  size_t belowX = 0, belowY = 0;
-  for (size_t i = 0; i < drawn.size(); ++i) {
-    const std::vector<double>& v = drawn[i]->samples[column];
-    const std::vector<size_t> counts = histogramCounts(v, span.first, span.second, bins);
-    for (size_t k = 0; k < bins; ++k) {
-      const double centre = binEdge(span, k, bins) + width / 2;
-      const double share = static_cast<double>(counts[k]) / static_cast<double>(v.size());
-      if (options.logX && !(centre > 0)) {
-        ++belowX;
-        continue;
-      }
-      if (options.logY && !(share > 0)) {
-        ++belowY;
-        continue;
-      }
-      char line[96];
-      std::snprintf(line, sizeof line, "%.6g\t%.6f\n", centre, share);
-      data[i] += line;
-      highest = std::max(highest, share);
-      if (share > 0) lowest = std::min(lowest, share);
-    }
-  }
-  if (options.logY)
-    gp << logAxis("y", {lowest, highest});
-  else
-    gp << "set yrange [0:" << figure(std::min(1.0, highest * 1.05 + 1e-9), "%.6g") << "]\n";
-  if (belowX > 0) notes.push_back(leftOut("--logx", belowX, "bin", "its centre"));
-  if (belowY > 0) notes.push_back(leftOut("--logy", belowY, "bin", "a fraction of the replicas"));
-  for (size_t r = 0; r < rows; ++r)
-    for (const std::string& value : columnValues) {
-      const auto found = cell.find({rowKeys[r], value});
-      if (found == cell.end()) {
-        gp << "set multiplot next\n";
-        continue;
-      }
-      const Point* p = found->second;
-      const size_t i = static_cast<size_t>(std::find(drawn.begin(), drawn.end(), p) - drawn.begin());
-      const size_t colour = (by == Columns::npos ? r : byRank[i]) % colourCount;
-      PlotParameters named = shown;
-      named.curves.insert(named.curves.begin(), x);
-      std::sort(named.curves.begin(), named.curves.end());
-      gp << "$panel" << i << " << EOD\n" << data[i] << "EOD\n"
-         << "set title " << gnuplotQuote(markNotFinal(curveName(params, named, *p, " "), p->cutOff > 0)) << "\n"
-         << "plot $panel" << i << " using 1:2 with boxes lc rgb '" << curveColours[colour] << "' notitle\n";
-    }
-  gp << "unset multiplot\n";
-  script = gp.str();
+  PlotBins bins;
+  bins.count = static_cast<size_t>(options.bins);
+  bins.span = histogramSpan(points, column);
+  bins.width = (bins.span.second - bins.span.first) / static_cast<double>(bins.count);
+  const PanelBars bars = panelBars(drawn, column, bins, options);
+  const std::string yAxis =
+      options.logY ? logAxis("y", {bars.lowest, bars.highest})
+                   : "set yrange [0:" + figure(std::min(1.0, bars.highest * 1.05 + 1e-9), "%.6g") + "]\n";
+  if (bars.belowX > 0) notes.push_back(leftOut("--logx", bars.belowX, "bin", "its centre"));
+  if (bars.belowY > 0) notes.push_back(leftOut("--logy", bars.belowY, "bin", "a fraction of the replicas"));
+  script = histogramHead(program, params, options, column, shown, grid, *drawn.front(), bins) + yAxis +
+           histogramPanels(params, shown, grid, drawn, bars, x, by) + "unset multiplot\n";
   return true;
 }
+
 // ----- Traces ------------------------------------------------------------------------------
 
 // The numeric columns of a trace, which --traces averages, in the order of the trace. Traces
@@ -1341,6 +1432,85 @@ struct Trace {
 
 enum class TraceRead { Read, Missing, Malformed };
 
+// The lines of a text that ends with a line end, each split at its tabs.
+std::vector<Row> tabbedLines(const std::string& text) {
+  std::vector<Row> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    lines.push_back(splitTabs(text.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Where the cells of a trace's rows are, by its header: a column the header lacks is at or past
+// its end.
+struct TraceCells {
+  size_t width = 0;  // cells of every row
+  size_t step = 0, end = 0;
+  std::array<size_t, traceColumnCount> values{};  // of traceColumns
+};
+
+// The cells of a trace with this header; false when it lacks step, end or a required column.
+bool traceCellsOf(const Row& header, TraceCells& cells) {
+  auto columnOf = [&](const char* name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  cells.width = header.size();
+  for (size_t k = 0; k < traceColumnCount; ++k) cells.values[k] = columnOf(traceColumns[k]);
+  cells.step = columnOf("step");
+  cells.end = columnOf("end");
+  if (cells.step >= cells.width || cells.end >= cells.width) return false;
+  for (size_t k = 0; k < requiredTraceColumns; ++k)
+    if (cells.values[k] >= cells.width) return false;
+  return true;
+}
+
+// The step of a trace row (`at` names it): a whole number after the step of the row before.
+bool traceStep(const std::string& text, const std::string& at, const Trace& trace, int64_t& step,
+               std::string& why) {
+  const auto [parsed, ec] = std::from_chars(text.data(), text.data() + text.size(), step);
+  if (ec != std::errc() || parsed != text.data() + text.size() || text.empty() || step < 0) {
+    why = at + ": step \"" + text + "\" is not a whole number";
+    return false;
+  }
+  if (!trace.steps.empty() && step <= trace.steps.back()) {
+    why = at + ": step " + text + " does not come after step " + std::to_string(trace.steps.back());
+    return false;
+  }
+  return true;
+}
+
+// Appends line i of a trace (1 the first after the header) to trace, last telling whether no
+// line follows; false with the reason in why.
+bool readTraceRow(const Row& row, size_t i, bool last, const TraceCells& cells, Trace& trace,
+                  std::string& why) {
+  const std::string at = "line " + std::to_string(i + 1);
+  if (row.size() != cells.width) {
+    why = at + " has " + counted(row.size(), "cell", "cells") + ", the header " + std::to_string(cells.width);
+    return false;
+  }
+  int64_t step = 0;
+  if (!traceStep(row[cells.step], at, trace, step, why)) return false;
+  std::array<double, traceColumnCount> values{};
+  for (size_t k = 0; k < traceColumnCount; ++k) {
+    values[k] = notANumber;
+    if (cells.values[k] >= cells.width) continue;
+    const std::string& cell = row[cells.values[k]];
+    if (!cell.empty() && !asNumber(cell, values[k])) {
+      why = at + ": " + traceColumns[k] + " \"" + cell + "\" is not a number";
+      return false;
+    }
+  }
+  if (row[cells.end].empty() == last) {
+    why = last ? "has no final row (its run did not finish)" : at + " says how the run ended but is not the last row";
+    return false;
+  }
+  trace.steps.push_back(step);
+  trace.values.push_back(values);
+  return true;
+}
+
 // Reads the trace at path. Missing when there is no such file; Malformed, with the reason in
 // why, when it cannot be read or is not a whole trace: a header naming the columns, rows of as
 // many cells with increasing whole steps and numbers (or nothing) in the numeric columns, the
@@ -1353,73 +1523,21 @@ TraceRead readTrace(const std::string& path, bool fieldOnly, Trace& trace, std::
     why = text.empty() ? "is empty" : "ends in the middle of a line";
     return TraceRead::Malformed;
   }
-  std::vector<Row> lines;
-  for (size_t start = 0; start < text.size();) {
-    const size_t nl = text.find('\n', start);
-    lines.push_back(splitTabs(text.substr(start, nl - start)));
-    start = nl + 1;
+  const std::vector<Row> lines = tabbedLines(text);
+  TraceCells cells;
+  if (!traceCellsOf(lines.front(), cells)) {
+    why = "line 1 is not the header of a trace";
+    return TraceRead::Malformed;
   }
-  const Row& header = lines.front();
-  auto columnOf = [&](const char* name) {
-    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
-  };
-  std::array<size_t, traceColumnCount> cells{};
-  for (size_t k = 0; k < traceColumnCount; ++k) cells[k] = columnOf(traceColumns[k]);
-  const size_t stepCell = columnOf("step"), endCell = columnOf("end");
-  for (const size_t cell :
-       {stepCell, endCell, cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6]})
-    if (cell >= header.size()) {
-      why = "line 1 is not the header of a trace";
-      return TraceRead::Malformed;
-    }
   trace = Trace{};
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const Row& row = lines[i];
-    const std::string at = "line " + std::to_string(i + 1);
-    if (row.size() != header.size()) {
-      why = at + " has " + counted(row.size(), "cell", "cells") + ", the header " +
-            std::to_string(header.size());
-      return TraceRead::Malformed;
-    }
-    const std::string& stepText = row[stepCell];
-    int64_t step = 0;
-    const auto [parsed, ec] =
-        std::from_chars(stepText.data(), stepText.data() + stepText.size(), step);
-    if (ec != std::errc() || parsed != stepText.data() + stepText.size() || stepText.empty() ||
-        step < 0) {
-      why = at + ": step \"" + stepText + "\" is not a whole number";
-      return TraceRead::Malformed;
-    }
-    if (!trace.steps.empty() && step <= trace.steps.back()) {
-      why = at + ": step " + stepText + " does not come after step " +
-            std::to_string(trace.steps.back());
-      return TraceRead::Malformed;
-    }
-    std::array<double, traceColumnCount> values{};
-    for (size_t k = 0; k < traceColumnCount; ++k) {
-      values[k] = notANumber;
-      if (cells[k] >= header.size()) continue;
-      const std::string& cell = row[cells[k]];
-      if (!cell.empty() && !asNumber(cell, values[k])) {
-        why = at + ": " + traceColumns[k] + " \"" + cell + "\" is not a number";
-        return TraceRead::Malformed;
-      }
-    }
-    const bool last = i + 1 == lines.size();
-    if (row[endCell].empty() == last) {
-      why = last ? "has no final row (its run did not finish)"
-                 : at + " says how the run ended but is not the last row";
-      return TraceRead::Malformed;
-    }
-    trace.steps.push_back(step);
-    trace.values.push_back(values);
-  }
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (!readTraceRow(lines[i], i, i + 1 == lines.size(), cells, trace, why)) return TraceRead::Malformed;
   if (trace.steps.empty()) {
     why = "has no row";
     return TraceRead::Malformed;
   }
   trace.frozen = endStateOf(text, fieldOnly).froze == "yes";
-  trace.domains = cells[requiredTraceColumns] < header.size();
+  trace.domains = cells.values[requiredTraceColumns] < cells.width;
   return TraceRead::Read;
 }
 

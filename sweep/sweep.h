@@ -1,4 +1,4 @@
-// Parameter sweeps over the three programs: grids, seeds, result files, runs, summaries.
+// Parameter sweeps over the programs: grids, seeds, result files, runs, summaries.
 #pragma once
 
 #include <sys/types.h>
@@ -8,21 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "programs/description.h"
+
 namespace sweep {
 
+// The programs a sweep runs, as a user names them: "a, b or c" (programs::all, in its order).
+const std::string& programChoice();
+
 // The positional parameters of a program, by name, in command-line order; empty when the
-// program is not one of the three.
+// program is not one of programs::all.
 const std::vector<std::string>& parameterNames(const std::string& program);
 
-// How a program reads a positional parameter, by the C scanning format of its type.
-enum class ValueKind {
-  Count,     // "%llu": the step counts
-  Unsigned,  // "%u"
-  Long,      // "%ld"
-  Float,     // "%f"
-  Double,    // "%lf"
-  Char,      // "%c"
-};
+using programs::ValueKind;
 
 // The kind of every positional parameter of a program, in command-line order.
 const std::vector<ValueKind>& parameterKinds(const std::string& program);
@@ -42,7 +39,8 @@ std::string canonicalValue(ValueKind kind, const std::string& text);
 
 // Whether the program accepts text, which it reads whole, as its parameter `index`: a count of
 // agents of at least 1, a probability from 0 to 1, a boundary O or P, and so on, as the program
-// checks them or would fail at once without. False with the reason in err.
+// checks them or would fail at once without (the parameter's programs::Range). False with the
+// reason in err.
 bool acceptedValue(const std::string& program, size_t index, const std::string& text, std::string& err);
 
 // Expands one grid argument into the values it stands for: a value, a list a,b,c, ranges
@@ -222,7 +220,7 @@ struct SweepPlan {
 
 // Exit status of a program stopped by SIGTERM or SIGINT after writing its checkpoint; also
 // that of a sweep that made its other runs but left some stopped that way.
-constexpr int stoppedStatus = 75;
+using programs::stoppedStatus;
 // Exit status of a sweep whose runs are all in the file, some of them failed.
 constexpr int failedRunsStatus = 3;
 

@@ -1,16 +1,19 @@
-// User documentation: install into a prefix, man page lint, and --help, man pages and README
-// naming the same arguments with the same figures.
+// User documentation: install into a prefix, man page lint, and --help and the man pages naming
+// the same arguments with the same figures as the programs' table.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "programs/description.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
 
@@ -24,10 +27,17 @@ const std::string buildDir = KOVRA_BUILD_DIR;
 const std::string cmakeCommand = KOVRA_CMAKE;
 const std::string version = KOVRA_VERSION;
 
-const std::vector<std::string> simulators = {"culture_nolattice", "culture_smallworld",
-                                             "culture_deltarandom"};
-const std::vector<std::string> allPrograms = {"culture_nolattice", "culture_smallworld",
-                                              "culture_deltarandom", "culture_sweep"};
+// The simulators are those of the programs' table; the build makes the same ones (checked below).
+const std::vector<std::string> simulators = [] {
+  std::vector<std::string> names;
+  for (const programs::Program& p : programs::all) names.emplace_back(p.name);
+  return names;
+}();
+const std::vector<std::string> allPrograms = [] {
+  std::vector<std::string> names = simulators;
+  names.emplace_back("culture_sweep");
+  return names;
+}();
 
 std::vector<std::string> words(const std::string& text) {
   std::vector<std::string> out;
@@ -78,17 +88,6 @@ std::string trimmed(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The program found on PATH, or "" when there is none.
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // A fresh directory, removed with everything in it when the test ends.
 struct TempDir {
   std::string path;
@@ -111,8 +110,7 @@ std::string plainRoff(std::string s) {
   return replaced(s, "\\-", "-");
 }
 
-// One argument or option as --help, a man page or the README gives it: its name and its
-// description.
+// One argument or option as --help or a man page gives it: its name and its description.
 struct Entry {
   std::string name;
   std::string text;
@@ -205,73 +203,14 @@ bool manSynopsisHasOptions(const std::string& page) {
   return false;
 }
 
-// The lines of the README section whose heading starts with "## " + title (up to the next
-// "## " heading; its "###" subsections included).
-std::vector<std::string> readmeSectionTitled(const std::string& title) {
-  std::vector<std::string> out;
-  bool in = false;
-  for (const std::string& line : linesOf(readText(sourceDir + "/README.md"))) {
-    if (line.rfind("## ", 0) == 0) {
-      in = line.rfind("## " + title, 0) == 0;
-      continue;
-    }
-    if (in) out.push_back(line);
-  }
-  return out;
-}
-
-// The lines of the README section whose heading starts with "## `program`".
-std::vector<std::string> readmeSection(const std::string& program) {
-  return readmeSectionTitled("`" + program + "`");
-}
-
-std::vector<std::string> cells(const std::string& row) {
-  std::vector<std::string> out;
-  std::istringstream in(row);
-  std::string cell;
-  std::getline(in, cell, '|');  // before the first bar
-  while (std::getline(in, cell, '|')) out.push_back(trimmed(cell));
-  if (!out.empty() && out.back().empty()) out.pop_back();
-  return out;
-}
-
-// The rows of the first table in `lines` whose header's first cell is `firstHeader`, each as
-// (first cell without backticks, the other cells joined).
-std::vector<Entry> readmeTable(const std::vector<std::string>& lines, const std::string& firstHeader) {
-  std::vector<Entry> out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<std::string> header = cells(lines[i]);
-    if (lines[i].rfind("|", 0) != 0 || header.empty() || header[0] != firstHeader) continue;
-    for (std::size_t j = i + 2; j < lines.size() && lines[j].rfind("|", 0) == 0; ++j) {
-      std::vector<std::string> c = cells(lines[j]);
-      Entry e{replaced(c[0], "`", ""), ""};
-      for (std::size_t k = 1; k < c.size(); ++k) e.text += c[k] + " ";
-      out.push_back(e);
-    }
-    break;
-  }
-  return out;
-}
-
 std::vector<std::string> namesOf(const std::vector<Entry>& entries) {
   std::vector<std::string> out;
   for (const Entry& e : entries) out.push_back(e.name);
   return out;
 }
 
-// The names after "[options]" on the first indented line of `lines` that starts with the
-// program's name.
-std::vector<std::string> readmeUsage(const std::vector<std::string>& lines, const std::string& program) {
-  for (const std::string& line : lines) {
-    const std::vector<std::string> w = words(line);
-    if (line.rfind("    ", 0) == 0 && w.size() >= 2 && w[0] == program && w[1] == "[options]")
-      return {w.begin() + 2, w.end()};
-  }
-  return {};
-}
-
-// The option names (--word) that a line of --help, a man page entry or a README cell names
-// before its description.
+// The option names (--word) that a line of --help or a man page entry names before its
+// description.
 std::set<std::string> optionNames(const std::string& text) {
   std::set<std::string> out;
   for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
@@ -307,14 +246,6 @@ std::set<std::string> manOptions(const std::string& page) {
     if (lines[i] != ".TP" || lines[i + 1].rfind(".I ", 0) == 0) continue;
     for (const std::string& o : optionNames(plainRoff(lines[i + 1]))) out.insert(o);
   }
-  return out;
-}
-
-// The options in the first cells of the README's option table in the section "Running".
-std::set<std::string> readmeOptions() {
-  std::set<std::string> out;
-  for (const Entry& e : readmeTable(readmeSectionTitled("Running"), "option"))
-    for (const std::string& o : optionNames(e.name)) out.insert(o);
   return out;
 }
 
@@ -423,10 +354,68 @@ TEST(ManPages, PassTheLinterAndHaveEverySection) {
   }
 }
 
-// Every simulator's --help, man page and README section name the same positional arguments in
-// the same order, and each argument's description carries the same figures (ranges, error
-// numbers) in all three.
-TEST(ArgumentNames, HelpManPageAndReadmeAgree) {
+// The programs the build makes (kovra_program in programs/CMakeLists.txt), blank-separated.
+const std::string builtPrograms = KOVRA_PROGRAMS;
+
+// "a, b or c", as culture_sweep names the programs it runs.
+std::string choiceOf(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+  return text;
+}
+
+// The programs' table and the build name the same programs; every --help prints the usage
+// line and the argument lines of the table (its modules' parameters come from the table only
+// through the slots the program links, so a program linked with another space module, or a
+// module that drifts from its entry, shows here).
+TEST(ArgumentNames, HelpOfEveryProgramIsItsTableEntry) {
+  std::set<std::string> table(simulators.begin(), simulators.end());
+  const std::vector<std::string> built = words(builtPrograms);
+  EXPECT_EQ(std::set<std::string>(built.begin(), built.end()), table) << "programs/description.h against the build";
+  EXPECT_EQ(table.size(), simulators.size()) << "a program twice in the table";
+
+  for (const programs::Program& program : programs::all) {
+    const std::string name(program.name);
+    SCOPED_TRACE(name);
+    const std::vector<programs::Parameter> parameters = programs::parametersOf(program);
+    std::vector<std::string> names;
+    for (const programs::Parameter& p : parameters) names.emplace_back(p.name);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "simT");
+    EXPECT_EQ(names[1], "tranT");
+
+    const HelpArgs help = helpArguments(name);
+    EXPECT_EQ(help.usage, names) << "usage line";
+    ASSERT_EQ(namesOf(help.entries), names) << "Arguments:";
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+      EXPECT_EQ(help.entries[i].text, std::string(parameters[i].meaning)) << names[i];
+
+    // A parameter that the sweep checks says why it refuses a value, and a first character
+    // checked among letters is no number.
+    for (const programs::Parameter& p : parameters) {
+      if (!p.range.letters.empty()) {
+        EXPECT_EQ(p.kind, programs::ValueKind::Char) << p.name;
+        EXPECT_FALSE(p.range.refusal.empty()) << p.name;
+      }
+      EXPECT_LE(p.range.least, p.range.most) << p.name;
+    }
+
+    // The agents follow from parameters the program has.
+    for (const std::string_view agents : {program.agents.count, program.agents.power}) {
+      if (!agents.empty()) {
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string(agents)), names.end()) << agents;
+      }
+    }
+    // Only agents read from a file (a FILE parameter) have no count among the parameters.
+    const bool fromFile = std::find(names.begin(), names.end(), "FILE") != names.end();
+    EXPECT_EQ(program.agents.count.empty(), fromFile);
+  }
+}
+
+// Every simulator's --help and man page name the same positional arguments in the same order,
+// and each argument's description carries the same figures (ranges, error numbers) in both.
+TEST(ArgumentNames, HelpAndManPageAgree) {
   for (const std::string& program : simulators) {
     SCOPED_TRACE(program);
     const HelpArgs help = helpArguments(program);
@@ -439,47 +428,51 @@ TEST(ArgumentNames, HelpManPageAndReadmeAgree) {
     EXPECT_EQ(manSynopsis(page), help.usage) << "man page SYNOPSIS";
     EXPECT_TRUE(manSynopsisHasOptions(page)) << "man page SYNOPSIS without [options] before simT";
 
-    const std::vector<std::string> section = readmeSection(program);
-    ASSERT_FALSE(section.empty()) << "no README section";
-    const std::vector<Entry> readme = readmeTable(section, "argument");
-    EXPECT_EQ(namesOf(readme), help.usage) << "README argument table";
-    EXPECT_EQ(readmeUsage(section, program), help.usage) << "README usage line";
-
     for (std::size_t i = 0; i < help.entries.size(); ++i) {
       const Entry& h = help.entries[i];
       SCOPED_TRACE(h.name + ": " + h.text);
       if (i < man.size() && man[i].name == h.name) {
         EXPECT_EQ(figures(man[i].text), figures(h.text)) << man[i].text;
       }
-      if (i < readme.size() && readme[i].name == h.name) {
-        EXPECT_EQ(figures(readme[i].text), figures(h.text)) << readme[i].text;
-      }
     }
-  }
-
-  // The overview in README's "Running" section lists the same usage lines.
-  const std::string readme = readText(sourceDir + "/README.md");
-  const std::vector<std::string> lines = linesOf(readme);
-  for (const std::string& program : simulators) {
-    const std::vector<std::string> usage = helpArguments(program).usage;
-    bool found = false;
-    for (const std::string& line : lines) {
-      const std::vector<std::string> w = words(line);
-      if (line.rfind("    ", 0) == 0 && w.size() > 2 && w[0] == program && w[1] == "[options]")
-        found = found || std::vector<std::string>(w.begin() + 2, w.end()) == usage;
-    }
-    EXPECT_TRUE(found) << program << ": no README usage line " << join(usage);
   }
 }
 
-// Every simulator's --help, man page OPTIONS and the README's option table (in "Running",
-// shared by the three) name the same options, and --help names every option the programs take.
+// Every simulator's man page opens with the summary of its table entry and gives the exit
+// statuses that every program shares; culture_sweep's --help and man page name the programs of
+// the table.
+TEST(ArgumentNames, ManPagesFollowTheProgramTable) {
+  for (const programs::Program& program : programs::all) {
+    const std::string name(program.name);
+    SCOPED_TRACE(name);
+    const std::vector<std::string> title = manSection(manPage(name), "NAME");
+    ASSERT_FALSE(title.empty());
+    EXPECT_EQ(title[0], name + " \\- " + std::string(program.summary));
+
+    std::set<std::string> statuses;
+    for (const std::string& line : manSection(manPage(name), "EXIT STATUS"))
+      if (line.rfind(".B ", 0) == 0) statuses.insert(trimmed(line.substr(3)));
+    for (const int status : {programs::writeFailedStatus, programs::stoppedStatus})
+      EXPECT_EQ(statuses.count(std::to_string(status)), 1u) << "EXIT STATUS without " << status;
+  }
+
+  const std::string choice = "(" + choiceOf(simulators) + ")";
+  const ProgramRun r = runProgram(binDir + "/culture_sweep", {"--help"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("run: runs PROGRAM " + choice + " on every\n"), std::string::npos) << r.out;
+  std::string description;
+  for (const std::string& line : manSection(manPage("culture_sweep"), "DESCRIPTION"))
+    description += plainRoff(line) + " ";
+  EXPECT_NE(description.find(choice), std::string::npos) << "culture_sweep.1 DESCRIPTION: " << description;
+}
+
+// Every simulator's --help and man page OPTIONS name the same options, and --help names every
+// option the programs take.
 TEST(ArgumentNames, SimulatorOptionsAgree) {
   const std::set<std::string> expected = {
       "--seed",     "--trace",    "--trace-every", "--trace-log",  "--groups",           "--picture",
       "--frames",   "--picture-by", "--domains",   "--cultures",   "--network",          "--checkpoint",
       "--checkpoint-every", "--resume", "--help",  "--version"};
-  const std::set<std::string> readme = readmeOptions();
   for (const std::string& program : simulators) {
     SCOPED_TRACE(program);
     const ProgramRun r = runProgram(binDir + "/" + program, {"--help"});
@@ -487,11 +480,10 @@ TEST(ArgumentNames, SimulatorOptionsAgree) {
     const std::set<std::string> help = helpOptions(r.out);
     EXPECT_EQ(help, expected) << r.out;
     EXPECT_EQ(manOptions(manPage(program)), help) << "man page OPTIONS";
-    EXPECT_EQ(readme, help) << "README option table";
   }
 }
 
-// culture_sweep: its --help, man page and README section name the same options.
+// culture_sweep: its --help and man page name the same options.
 TEST(ArgumentNames, SweepOptionsAgree) {
   const ProgramRun r = runProgram(binDir + "/culture_sweep", {"--help"});
   ASSERT_EQ(r.status, 0);
@@ -519,33 +511,6 @@ TEST(ArgumentNames, SweepOptionsAgree) {
     if (w.size() >= 2 && w[1].rfind("--", 0) == 0) man.insert(w[1]);
   }
   EXPECT_EQ(man, help) << "man page OPTIONS";
-
-  std::set<std::string> readme;
-  for (const Entry& e : readmeTable(readmeSection("culture_sweep"), "option"))
-    for (const std::string& o : optionNames(e.name)) readme.insert(o);
-  EXPECT_EQ(readme, help) << "README option table";
-}
-
-// Every "$ command" block of the README prints what the README shows under it.
-TEST(Readme, ExamplesPrintWhatTheReadmeShows) {
-  const std::vector<std::string> lines = linesOf(readText(sourceDir + "/README.md"));
-  int examples = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].rfind("    $ ", 0) != 0) continue;
-    const std::vector<std::string> command = words(lines[i].substr(6));
-    std::string expected;
-    for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("    ", 0) == 0 &&
-                                lines[j].rfind("    $ ", 0) != 0;
-         ++j)
-      expected += lines[j].substr(4) + "\n";
-    SCOPED_TRACE(join(command));
-    ASSERT_FALSE(command.empty());
-    const ProgramRun r = runProgram(binDir + "/" + command[0], {command.begin() + 1, command.end()});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected);
-    ++examples;
-  }
-  EXPECT_GT(examples, 0) << "README shows no example";
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -207,17 +206,6 @@ class InDirectory {
 // The tools from PATH that an example may run besides the build's programs: they only read
 // the scratch directory's files and print.
 const std::set<std::string> readingTools = {"cat", "cmp", "cut", "diff", "grep", "head", "ls", "sort", "tail", "wc"};
-
-// The first executable of that name on PATH, or "".
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // A program of the build, else one of the reading tools from PATH, else "".
 std::string commandPath(const std::string& name) {

@@ -1,12 +1,19 @@
-// Straightforward model of the three programs: every algorithm in its plain, slow form.
+// Straightforward model of the four programs: every algorithm in its plain, slow form.
 #include "model/plain_model.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace plain {
 
@@ -172,6 +179,10 @@ class Model {
   char c = 'D';
   std::vector<int64_t> inDegree;
 
+  // Network read from a file.
+  bool undirected = false;
+  std::vector<std::pair<int64_t, int64_t>> links;  // (from, to), one a line, in file order
+
   // Cultural state.
   uint32_t features = 0, traits = 0;
   double B = 0;
@@ -257,8 +268,11 @@ class Model {
                                  {"boundary", "%*c%n"}});
     if (program == Program::deltarandom)
       slots.insert(slots.end(), {{"nn", "%*ld%n"}, {"k", "%*f%n"}, {"p", "%*f%n"}, {"J/D", "%*c%n"}});
+    // The file name and the kind of links are taken whole, never scanned.
+    if (program == Program::network) slots.insert(slots.end(), {{"FILE", nullptr}, {"links", nullptr}});
     slots.insert(slots.end(), {{"Features", "%*u%n"}, {"Traits", "%*u%n"}, {"B", "%*lf%n"}});
     for (std::size_t k = 0; k < slots.size() && k + 1 < argv.size(); ++k) {
+      if (slots[k].format == nullptr) continue;
       const std::string& text = argv[k + 1];
       int used = -1;
       std::sscanf(text.c_str(), slots[k].format, &used);
@@ -328,6 +342,7 @@ class Model {
       case Program::nolattice: return readNoLattice(argv, paramCntr, errorStr);
       case Program::smallworld: return readSmallWorld(argv, paramCntr, errorStr);
       case Program::deltarandom: return readDeltaRandom(argv, paramCntr, errorStr);
+      case Program::network: return readNetwork(argv, paramCntr, errorStr);
     }
     return -1;
   }
@@ -354,6 +369,7 @@ class Model {
         rewire();
         break;
       case Program::deltarandom: buildNetwork(); break;
+      case Program::network: listLinks(); break;
     }
   }
 
@@ -673,6 +689,127 @@ class Model {
         if (hop[k] > nn) return 1;
     }
     return 0;
+  }
+
+  // Network read from a file.
+  int readNetwork(const std::vector<std::string>& argv, int paramCntr, std::string& errorStr) {
+    const int argc = static_cast<int>(argv.size());
+    errorStr += " FILE links";
+    if (argc <= paramCntr + 2) return -1;
+    const std::string& file = argv[paramCntr + 1];
+    const std::string& kind = argv[paramCntr + 2];
+    if (kind != "directed" && kind != "undirected") {
+      put(out, "Error: %d-th arguments must be directed or undirected, not \"%s\"\n", paramCntr + 2,
+          oneLineName(kind).c_str());
+      return -1;
+    }
+    undirected = kind == "undirected";
+    std::string text, why;
+    if (!readWholeFile(file, text, why)) {
+      out += "Error: " + oneLineName(file) + ": " + why + "\n";
+      return -1;
+    }
+    const std::string fault = readLinks(oneLineName(file), text);
+    if (!fault.empty()) {
+      out += "Error: " + fault + "\n";
+      return -1;
+    }
+    nn = 0;
+    for (const auto& [from, to] : links) nn = std::max(nn, std::max(from, to) + 1);
+    dim = 1;
+    put(out, "# Spatial Params\n#\tNetwork: %s\n#\tLinks: %lld %s\n#\tSize: %lld\n", oneLineName(file).c_str(),
+        static_cast<long long>(links.size()), kind.c_str(), static_cast<long long>(nn));
+    return paramCntr + 2;
+  }
+
+  // A file name or a field of a file on one line: the backslash doubled, every control byte
+  // as \xNN.
+  static std::string oneLineName(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '\\')
+        shown += "\\\\";
+      else if (u < 0x20 || u == 0x7f)
+        put(shown, "\\x%02x", static_cast<unsigned>(u));
+      else
+        shown += c;
+    }
+    return shown;
+  }
+
+  // The whole file, or why it cannot be read in the words of the programs: anything but a
+  // regular file is refused by its kind before it is opened.
+  static bool readWholeFile(const std::string& path, std::string& text, std::string& why) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_type type = fs::status(path, ec).type();
+    const char* kind = type == fs::file_type::directory   ? "a directory"
+                       : type == fs::file_type::character ? "a character device, not a regular file"
+                       : type == fs::file_type::block     ? "a block device, not a regular file"
+                       : type == fs::file_type::fifo      ? "a FIFO, not a regular file"
+                       : type == fs::file_type::socket    ? "a socket, not a regular file"
+                                                          : nullptr;
+    if (kind != nullptr) {
+      why = "\"" + path + "\" is " + kind;
+      return false;
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      const int code = errno;
+      why = "cannot read \"" + path + "\": " + std::strerror(code);
+      return false;
+    }
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    text = whole.str();
+    return true;
+  }
+
+  // Why a field of a line is no node number, or "": decimal digits only, at most
+  // 9223372036854775806, so that nn = largest + 1 is still a count.
+  static std::string nodeFault(const std::string& field) {
+    if (field.find_first_not_of("0123456789") != std::string::npos)
+      return "\"" + oneLineName(field) + "\" is not a node number (a whole number from 0)";
+    const std::size_t first = field.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? "0" : field.substr(first);
+    const std::string largest = "9223372036854775806";
+    if (digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest))
+      return "node " + field + " is larger than " + largest;
+    return "";
+  }
+
+  // The links of the text, line by line and field by field: "" or the first fault as
+  // "NAME:LINE: reason".
+  std::string readLinks(const std::string& name, const std::string& text) {
+    links.clear();
+    std::istringstream lines(text);
+    std::string line;
+    for (int64_t number = 1; std::getline(lines, line); ++number) {
+      const std::string at = name + ":" + std::to_string(number) + ": ";
+      std::istringstream fields(line);
+      std::string from, to, more;
+      if (!(fields >> from) || from[0] == '#') continue;  // blank, or a comment
+      if (const std::string why = nodeFault(from); !why.empty()) return at + why;
+      if (!(fields >> to)) return at + "one node number; a link is two: from to";
+      if (const std::string why = nodeFault(to); !why.empty()) return at + why;
+      if (fields >> more)
+        return at + "\"" + oneLineName(more) +
+               "\" after the link; a line holds only \"from to\" (networkx: write_edgelist(G, path, data=False))";
+      links.emplace_back(std::stoll(from), std::stoll(to));
+    }
+    return "";
+  }
+
+  // Every node's list: its links in the order of the lines; an undirected line also adds the
+  // way back, at the same place.
+  void listLinks() {
+    for (const auto& [from, to] : links) {
+      node[from].nb.push_back(to);
+      if (undirected) node[to].nb.push_back(from);
+    }
+    for (Node& n : node) n.n_nei = static_cast<int64_t>(n.nb.size());
   }
 
   // ---- cultural dynamics ------------------------------------------------------------
@@ -1075,6 +1212,20 @@ Network deltaRandom(int64_t nn, float kBar, float p, char c, Stream& rng) {
   network.err = m->err;
   rng = m->rng;
   return network;
+}
+
+EdgeFile edgeFile(const std::string& name, const std::string& text, bool undirected) {
+  auto m = std::make_unique<Model>(Program::network);
+  EdgeFile file;
+  file.fault = m->readLinks(name, text);
+  if (!file.fault.empty()) return file;
+  m->undirected = undirected;
+  for (const auto& [from, to] : m->links) m->nn = std::max(m->nn, std::max(from, to) + 1);
+  m->node.assign(static_cast<std::size_t>(m->nn), Node{});
+  m->listLinks();
+  file.lists = listsOf(*m);
+  file.links = static_cast<int64_t>(m->links.size());
+  return file;
 }
 
 int openLattice(const Lists& lists) {

@@ -1,4 +1,4 @@
-// Straightforward model of the three programs, kept beside the fast one to compare against.
+// Straightforward model of the four programs, kept beside the fast one to compare against.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,11 @@
 #include "harness/straight_stream.h"
 
 // Everything here is written the plain way on purpose: linked census lists, all-pairs
-// lattice, the walk from node 0, the relaxation from every source, all-pairs labelling and
-// exchange sorts. It shares no code with the programs.
+// lattice, the walk from node 0, the relaxation from every source, all-pairs labelling,
+// exchange sorts and edge lists read line by line. It shares no code with the programs.
 namespace plain {
 
-enum class Program { nolattice, smallworld, deltarandom };
+enum class Program { nolattice, smallworld, deltarandom, network };
 
 // What a whole run printed and how it ended.
 struct Result {
@@ -112,6 +112,16 @@ struct Network {
   int status = 0;
 };
 Network deltaRandom(int64_t nn, float kBar, float p, char c, Stream& rng);
+
+// An edge list's text read as culture_network reads the file `name`: every node's list
+// (nn = the largest node + 1 of them), the number of links (lines), and "" or the fault line
+// after "Error: ".
+struct EdgeFile {
+  Lists lists;
+  int64_t links = 0;
+  std::string fault;
+};
+EdgeFile edgeFile(const std::string& name, const std::string& text, bool undirected);
 
 // The relaxation connectivity test: 1 when some node cannot reach some other along the lists.
 int openLattice(const Lists& lists);

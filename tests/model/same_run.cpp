@@ -15,6 +15,8 @@ std::string nameOf(plain::Program program) {
       return "culture_smallworld";
     case plain::Program::deltarandom:
       return "culture_deltarandom";
+    case plain::Program::network:
+      return "culture_network";
   }
   return "";
 }

@@ -3,14 +3,10 @@
 // files, arguments and option values that --resume and the checkpoint options refuse.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,15 +25,13 @@
 #include "kovra/checkpoint.h"
 #include "programs/description.h"
 #include "programs/observation_files.h"
+#include "support/child.h"
 #include "support/run_program.h"
 #include "support/scratch.h"
-
-extern char** environ;
 
 namespace {
 
 using Args = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 Args joined(Args a, const Args& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -46,75 +40,14 @@ Args joined(Args a, const Args& b) {
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-// A program started in the background, its standard output and error going to files, so
-// that the test can watch its files and signal it while it runs.
-class Child {
- public:
-  Child(Culture program, const Args& args, const std::string& outPath, const std::string& errPath)
-      : outPath_(outPath), errPath_(errPath), deadline_(Clock::now() + std::chrono::seconds(childSeconds)) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Args strings = joined({programName(program)}, args);
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string path = programPath(program);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_GT(pid_, 0) << "cannot start " << path;
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (running()) kill(pid_, SIGKILL);
-    finish();
-  }
-
-  // Whether it still runs; reaps it once it has ended. Past the time limit it is killed.
-  bool running() {
-    if (pid_ <= 0 || ended_) return false;
-    int st = 0;
-    const pid_t got = waitpid(pid_, &st, WNOHANG);
-    if (got == pid_) {
-      ended_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      return false;
-    }
-    if (Clock::now() > deadline_ && !timedOut_) {
-      timedOut_ = true;
-      ADD_FAILURE() << "a run outlived its limit of " << childSeconds << " s and was killed";
-      kill(pid_, SIGKILL);
-    }
-    return true;
-  }
-
-  void signal(int sig) const {
-    if (pid_ > 0 && !ended_) kill(pid_, sig);
-  }
-
-  // Waits for the end and gives what it printed and how it ended.
-  ProgramRun finish() {
-    while (running()) pause(0.002);
-    ProgramRun r;
-    r.status = status_;
-    r.timedOut = timedOut_;
-    r.out = readText(outPath_);
-    r.err = readText(errPath_);
-    return r;
-  }
-
- private:
-  std::string outPath_, errPath_;
-  Clock::time_point deadline_;
-  pid_t pid_ = -1;
-  bool ended_ = false, timedOut_ = false;
-  int status_ = -1;
-};
+// The program started in the background, its standard output and error in dir's files
+// "stdout" and "stderr".
+Child start(Culture program, const Args& args, const Scratch& dir) {
+  return Child(programPath(program), programName(program), args, dir.path("stdout"), dir.path("stderr"));
+}
 
 ProgramRun runWhole(Culture program, const Args& args, const Scratch& dir) {
-  return Child(program, args, dir.path("stdout"), dir.path("stderr")).finish();
+  return start(program, args, dir).finish();
 }
 
 // Where the run that wrote a checkpoint goes on, as the file records it, ordered along the
@@ -280,7 +213,7 @@ TEST_P(KilledRun, ResumedFiveTimesEndsAsTheWholeRun) {
     const bool toKill = segment < kills;
     const auto target =
         static_cast<int64_t>((segment + 0.15 + 0.7 * unit(pick)) / (kills + 1) * static_cast<double>(total));
-    Child child(c.program, args, dir.path("stdout"), dir.path("stderr"));
+    Child child = start(c.program, args, dir);
     bool reached = false;
     while (!reached && child.running()) {
       if (look() && toKill && stepsBefore(*latest, tranT) >= target) reached = true;
@@ -351,8 +284,7 @@ TEST(CheckpointProgram, StopSignalsWriteACheckpointAndStop) {
     const Args seedArgs = c.seeded ? Args{"--seed", "77"} : Args{};
     ProgramRun stopped;
     {
-      Child child(c.program, joined(joined(joined(seedArgs, traced), {"--checkpoint", ckp}), c.args),
-                  dir.path("stdout"), dir.path("stderr"));
+      Child child = start(c.program, joined(joined(joined(seedArgs, traced), {"--checkpoint", ckp}), c.args), dir);
       awaitRows(child, trace, 3);
       // Checkpoints come every 600 s unless asked for.
       EXPECT_FALSE(exists(ckp));
@@ -404,8 +336,7 @@ TEST(CheckpointProgram, Sigusr1WritesACheckpointAndTheRunGoesOn) {
   const ProgramRun whole = runWhole(Culture::deltarandom,
                                     joined(joined(seedArgs, {"--trace", uninterrupted.path("trace.tsv")}), args), uninterrupted);
   ASSERT_EQ(whole.status, 0);
-  Child child(Culture::deltarandom, joined(joined(seedArgs, {"--trace", trace, "--checkpoint", ckp}), args),
-              dir.path("stdout"), dir.path("stderr"));
+  Child child = start(Culture::deltarandom, joined(joined(seedArgs, {"--trace", trace, "--checkpoint", ckp}), args), dir);
   awaitRows(child, trace, 2);
   EXPECT_FALSE(exists(ckp));
   child.signal(SIGUSR1);
@@ -431,8 +362,7 @@ TEST(CheckpointProgram, AStopAmongCheckpointRequestsIsNeverLost) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     Scratch dir("ckp_storm");
     const std::string trace = dir.path("t.tsv");
-    Child child(Culture::nolattice, joined({"--trace", trace, "--checkpoint", dir.path("c.ckpt")}, args),
-                dir.path("stdout"), dir.path("stderr"));
+    Child child = start(Culture::nolattice, joined({"--trace", trace, "--checkpoint", dir.path("c.ckpt")}, args), dir);
     awaitRows(child, trace, 1);
     for (int i = 0; i < 3000; ++i) {
       child.signal(i == 1500 ? SIGTERM : SIGUSR1);
@@ -485,7 +415,7 @@ TEST_P(FailedTraceWrite, IsKeptThroughTheCheckpointAndEndsTheResumedRun) {
 
   ProgramRun stopped;
   {
-    Child child(Culture::nolattice, joined(joined(seedArgs, options), args), dir.path("stdout"), dir.path("stderr"));
+    Child child = start(Culture::nolattice, joined(joined(seedArgs, options), args), dir);
     // The trace fails within the first tenth of a second; a checkpoint comes after it.
     pause(1.0);
     EXPECT_TRUE(child.running()) << "the run ended before the signal";
@@ -599,9 +529,9 @@ TEST_F(ResumeRefusal, DamagedAndForgedFiles) {
   std::string otherSeed = good;
   const int64_t seed9 = 9;
   std::memcpy(otherSeed.data() + seedAt, &seed9, 8);
-  std::string version3 = good;
-  const uint32_t three = 3;
-  std::memcpy(version3.data() + 8, &three, 4);
+  std::string version4 = good;
+  const uint32_t four = 4;
+  std::memcpy(version4.data() + 8, &four, 4);
   std::string manyArgs = good;
   const uint64_t huge = uint64_t{1} << 40;
   std::memcpy(manyArgs.data() + seedAt + 8, &huge, 8);
@@ -622,7 +552,7 @@ TEST_F(ResumeRefusal, DamagedAndForgedFiles) {
       {"cut before the checksum", good.substr(0, good.size() - 4), "checksum"},
       {"one byte short", good.substr(0, good.size() - 1), "checksum"},
       {"one byte more", good + "x", "checksum"},
-      {"version 3 with its checksum", withCrc(version3), "version 3"},
+      {"version 4 with its checksum", withCrc(version4), "version 4"},
       {"another seed with its checksum", withCrc(otherSeed), "--seed 9"},
       {"an argument count too large with its checksum", withCrc(manyArgs), "arguments"},
       {"not a checkpoint", "# Temporal Parameters\n", "not a checkpoint"},
@@ -686,22 +616,24 @@ TEST_F(ResumeRefusal, AStateThatDoesNotFitTheRunAfterTheHeader) {
   std::string pastTheEnd = state;
   const int64_t far = 1 << 30;
   std::memcpy(pastTheEnd.data() + 1, &far, 8);
-  // The observation state closes the state: steps run, the next row's step, the last row's
-  // step, the failure (none here), the trace's length, the step of the last copy, and no
+  // The observation state comes last before the checksum of the links (4 bytes): steps run,
+  // the next row's step, the last row's step, the failure (none here), the trace's length,
+  // the step of the last copy, and no
   // space-time picture.
-  ASSERT_EQ(state.back(), '\0');
+  constexpr std::size_t links = 4;
+  ASSERT_EQ(state[state.size() - links - 1], '\0');
   int64_t savedLength = 0, lastCopy = 0;
-  std::memcpy(&savedLength, state.data() + state.size() - 17, 8);
-  std::memcpy(&lastCopy, state.data() + state.size() - 9, 8);
+  std::memcpy(&savedLength, state.data() + state.size() - links - 17, 8);
+  std::memcpy(&lastCopy, state.data() + state.size() - links - 9, 8);
   ASSERT_EQ(savedLength, id.traceBytes);
   ASSERT_GT(lastCopy, 0);
   const auto withObserved = [&](std::size_t fromEnd, int64_t value) {
     std::string forged = state;
-    std::memcpy(forged.data() + forged.size() - fromEnd, &value, 8);
+    std::memcpy(forged.data() + forged.size() - links - fromEnd, &value, 8);
     return forged;
   };
   int64_t stepsRun = 0;
-  std::memcpy(&stepsRun, state.data() + state.size() - 49, 8);
+  std::memcpy(&stepsRun, state.data() + state.size() - links - 49, 8);
   ASSERT_LE(lastCopy, stepsRun);
   const int64_t allSteps = std::stoll(refusalArgs[0]) + std::stoll(refusalArgs[1]);
   const std::pair<const char*, std::string> states[] = {
@@ -720,6 +652,11 @@ TEST_F(ResumeRefusal, AStateThatDoesNotFitTheRunAfterTheHeader) {
       {"a last copy after the steps run", withObserved(9, stepsRun + 1)},
       {"no last copy after copies", withObserved(9, 0)},
       {"a last copy before step 0", withObserved(9, -2)},
+      {"another checksum of the links", [&] {
+         std::string forged = state;
+         forged.back() = static_cast<char>(forged.back() ^ 1);
+         return forged;
+       }()},
   };
   for (const auto& [what, s] : states) {
     SCOPED_TRACE(what);

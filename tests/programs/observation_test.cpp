@@ -868,28 +868,44 @@ TEST(ObservationProgram, GroupsAndDomainsDifferUnderTheField) {
 // last_copy is the step of the latest row whose copies grew, with a row at every step; a
 // frozen run's last row gives its freezing time, whatever the cadence of the check.
 TEST(ObservationProgram, LastCopyIsTheStepOfTheMostRecentCopy) {
-  const Line lines[] = {
-      {Culture::smallworld, {"3000", "200", "5", "2", "1", "0.1", "P", "3", "3", "0.2"}},
-      {Culture::nolattice, {"3000", "0", "20", "3", "4", "0.1"}},
-      {Culture::deltarandom, {"3000", "0", "30", "2", "0.5", "D", "3", "3", "0"}},
-      {Culture::smallworld, {"6000000", "0", "3", "2", "1", "0", "P", "2", "2", "0"}},  // frozen before the check
+  struct LastCopyCase {
+    Line line;
+    const char* every;  // rows every so many steps: 1 shows every copy's own step
   };
-  for (const Line& l : lines) {
+  const LastCopyCase cases[] = {
+      {{Culture::smallworld, {"3000", "200", "5", "2", "1", "0.1", "P", "3", "3", "0.2"}}, "1"},
+      {{Culture::nolattice, {"3000", "0", "20", "3", "4", "0.1"}}, "1"},
+      {{Culture::deltarandom, {"3000", "0", "30", "2", "0.5", "D", "3", "3", "0"}}, "1"},
+      // Frozen long before the check of step 4000001 ends the run.
+      {{Culture::smallworld, {"6000000", "0", "3", "2", "1", "0", "P", "2", "2", "0"}}, "20000"},
+  };
+  for (const auto& [l, every] : cases) {
     Scratch files;
     SCOPED_TRACE(programName(l.program) + " " + describe(5, {}, l.args));
-    const ProgramRun r = runObserved(l.program, {"--trace", files.path("t.tsv"), "--trace-every", "1"}, l.args, 5);
+    const ProgramRun r = runObserved(l.program, {"--trace", files.path("t.tsv"), "--trace-every", every}, l.args, 5);
     ASSERT_EQ(r.status, 0);
     const std::vector<TraceRow> rows = readTrace(files.path("t.tsv"));
     ASSERT_GT(rows.size(), 100u);
-    int64_t copies = 0, latest = 0;
+    // Between two rows whose copies differ, the last copy falls after the first row's step and
+    // at or before the second's; where they are equal, it stays. Row by row, that is its step.
+    int64_t copies = 0, lastCopy = 0, step = 0;
     for (const TraceRow& row : rows) {
-      if (row.copies > copies) latest = row.step;
+      if (row.copies > copies) {
+        EXPECT_GT(row.lastCopy, step) << "row at step " << row.step;
+        EXPECT_LE(row.lastCopy, row.step) << "row at step " << row.step;
+        if (std::string(every) == "1") {
+          EXPECT_EQ(row.lastCopy, row.step);
+        }
+      } else {
+        EXPECT_EQ(row.lastCopy, lastCopy) << "row at step " << row.step;
+      }
       copies = row.copies;
-      EXPECT_EQ(row.lastCopy, latest) << "row at step " << row.step;
+      lastCopy = row.lastCopy;
+      step = row.step;
     }
-    EXPECT_GT(latest, 0);
+    EXPECT_GT(lastCopy, 0);
     if (rows.back().end == "frozen") {
-      EXPECT_LT(latest, 4000002);
+      EXPECT_LT(lastCopy, 4000002);
     }
   }
 }

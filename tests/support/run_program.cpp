@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -129,4 +131,14 @@ void expectRun(const ProgramRun& r, const std::string& out, const std::string& e
 void expectRun(const std::string& path, const std::string& argv0, const RunCase& c) {
   SCOPED_TRACE(c.what);
   expectRun(runProgram(path, seeded(c.args), argv0), c.out, c.err, c.status);
+}
+
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
 }

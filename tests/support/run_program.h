@@ -1,4 +1,5 @@
-// Child processes for the tests: a program run, or a test body run in a fork, with a time limit.
+// Child processes for the tests: a program run, or a test body run in a fork, with a time limit;
+// and the programs found on PATH.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,10 @@ constexpr int childSeconds = 60;
 // without a shell, and waits for it at most `seconds`.
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& args,
                       const std::string& argv0 = "", int seconds = childSeconds);
+
+// The first executable named `name` on PATH, or "" when there is none; an empty entry of
+// PATH is the working directory.
+std::string onPath(const std::string& name);
 
 // Runs body in a forked child, so that code which ends the process can be observed; the
 // child's standard output and error are captured, and body's result comes back as report.

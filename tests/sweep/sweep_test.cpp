@@ -497,8 +497,8 @@ TEST_F(SweepRun, CommandLineErrors) {
   };
   const Case cases[] = {
       {{"run", "--out", file, "culture_nowhere", "1"},
-       "culture_sweep: unknown program culture_nowhere (culture_smallworld, culture_deltarandom "
-       "or culture_nolattice)\n"},
+       "culture_sweep: unknown program culture_nowhere (culture_smallworld, culture_deltarandom, "
+       "culture_nolattice or culture_network)\n"},
       {{"run", "--out", file, "culture_nolattice", "100", "0", "10"},
        "culture_sweep: culture_nolattice takes 6 arguments: simT tranT size Features Traits B; "
        "got 3\n"},

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "kovra/files.h"
 #include "kovra/huge_pages.h"
+#include "programs/description.h"
 
 // The storage of a node's list. Lists are carved out of large blocks shared by many lists,
 // so that a million short lists take no allocation header and no rounding each; a block goes
@@ -59,12 +62,6 @@ struct StateView {
   int64_t fieldActive = 0;  // agents the field can still change
 };
 
-// One line of a program's usage text: an argument and what it takes.
-struct ArgHelp {
-  const char* name;
-  const char* meaning;
-};
-
 // Space slot: the topology.
 int readSpaceParameters(int argc, char** argv, int paramCntr, std::string& errorStr);
 int64_t systemSize();
@@ -72,13 +69,18 @@ void setNeighbourhood();
 int setPosition();
 void setup_display(int& corners, int& b, int& c, float& extentH, float& extentV);
 void setHV();
-const std::vector<ArgHelp>& spaceArgsHelp();
+std::span<const programs::Parameter> spaceParameters();  // its positional parameters
+// The files that the space's arguments (after argv[paramCntr]) name and that it reads, for the
+// check that no output of the run is one of them; none for a space built from numbers alone.
+std::vector<NamedFile> spaceFiles(int argc, char** argv, int paramCntr);
+// The display coordinates of a space without a grid: every node in one column, node n at row n.
+void setHVInOneColumn();
 
 // Local-dynamics slot: the cultural dynamics.
 int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorStr);
 void dynamic();
 int color(int64_t n);
-const std::vector<ArgHelp>& dynArgsHelp();
+std::span<const programs::Parameter> dynParameters();  // its positional parameters
 // True when partners are the agents' out-neighbours (the network variant), false when any
 // agent can meet any other (the unstructured population).
 bool partnersFromLinks();
