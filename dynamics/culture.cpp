@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
-#include <cstring>
 
 #include "dynamics/census.h"
 #include "kovra/checkpoint.h"
@@ -41,31 +40,13 @@ namespace {
 constexpr uint32_t maxFeatures = 10000;   // the most features a culture may have
 constexpr uint32_t maxTraits = 2147483647;  // trait values are signed 32-bit
 
-const std::vector<ArgHelp> cultureHelp = {
-    {"Features", "features of every culture: unsigned decimal, 0 to 10000"},
-    {"Traits", "traits per feature: unsigned decimal, 1 to 2147483647"},
-    {"B", "probability that a step meets the mass-media field (\"Campo\"): decimal, 0 to 1"},
-};
-
-template <class T>
-uint64_t hashCulture(const T* row, int64_t F) {
-  uint64_t h = 0x243F6A8885A308D3ull;
-  for (int64_t f = 0; f < F; ++f) {
-    h ^= static_cast<uint32_t>(row[f]);
-    h *= 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return h;
-}
-
 // The lowest-numbered agent seen so far with culture row, by open addressing: a slot holds
 // one more than that agent (0: empty), and the table is at most half full.
 template <class T, class Table>
-int64_t firstWith(Table& table, const T* row, int64_t i, std::size_t rowBytes) {
-  std::size_t s = table.home(hashCulture(row, features));
-  // With no features every culture is the empty one.
-  while (table.get(s) != 0 && rowBytes != 0 &&
-         std::memcmp(cultureAs<T>(static_cast<int64_t>(table.get(s) - 1)), row, rowBytes) != 0)
+int64_t firstWith(Table& table, const T* row, int64_t i) {
+  const int64_t F = features;
+  std::size_t s = table.home(cultureHashOf(row, F));
+  while (table.get(s) != 0 && !sameCulture(cultureAs<T>(static_cast<int64_t>(table.get(s) - 1)), row, F))
     s = table.next(s);
   if (table.get(s) == 0) table.set(s, static_cast<uint64_t>(i + 1));
   return static_cast<int64_t>(table.get(s) - 1);
@@ -102,8 +83,7 @@ struct WideTable {
 template <class Table>
 void groupCultures(Table table, int64_t* first) {
   withTraits([&]<class T>(std::type_identity<T>) {
-    const std::size_t rowBytes = static_cast<std::size_t>(features) * sizeof(T);
-    for (int64_t i = 0; i < nn; ++i) first[i] = firstWith(table, cultureAs<T>(i), i, rowBytes);
+    for (int64_t i = 0; i < nn; ++i) first[i] = firstWith(table, cultureAs<T>(i), i);
   });
 }
 
@@ -146,11 +126,11 @@ void narrowTraits() {
 
 }  // namespace
 
-const std::vector<ArgHelp>& dynArgsHelp() { return cultureHelp; }
+std::span<const programs::Parameter> dynParameters() { return programs::cultureDynamics; }
 
 int readCultureParameters(int argc, char** argv, int paramCntr, std::string& errorStr,
                           int32_t checkStart) {
-  errorStr += " Features Traits B";
+  errorStr += programs::namesOf(programs::cultureDynamics);
   if (paramCntr + 3 >= argc) return -1;
   if (!scanUnsigned(argv[paramCntr + 1], features) || features > maxFeatures) {
     std::printf("Error: %d-th arguments doesn't look like number of features\n", paramCntr + 1);
@@ -312,8 +292,20 @@ void findGroups(int64_t* first) {
 
 void sortLabels() { std::sort(tmp.begin(), tmp.begin() + nn + 1); }
 
+// The pictures colour the smaller groups by this value, so it keeps a formula of its own,
+// trait by trait as ranks, whatever the width of the store: the culture table's hash may
+// change with the store's layout or for speed, the colours of a picture may not.
 uint64_t cultureHash(int64_t n) {
-  return withTraits([&]<class T>(std::type_identity<T>) { return hashCulture(cultureAs<T>(n), features); });
+  return withTraits([&]<class T>(std::type_identity<T>) {
+    const T* row = cultureAs<T>(n);
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) {
+      h ^= static_cast<uint32_t>(row[f]);
+      h *= 0x9E3779B97F4A7C15ull;
+      h ^= h >> 29;
+    }
+    return h;
+  });
 }
 
 void cultureGroups(std::vector<int64_t>& first, std::vector<int64_t>& size) {

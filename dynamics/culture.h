@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dynamics/culture_compare.h"
 #include "kovra/huge_pages.h"
 #include "kovra/kovra.h"
 
@@ -23,8 +24,6 @@ extern TraitStore<int32_t> x32;
 extern int traitBytes;          // 1, 2 or 4: the store in use (the others are empty)
 extern int64_t traitLimit8;     // most ranks per feature a store of 8 bits takes: 256
 extern int64_t traitLimit16;    // the same for 16 bits: 65536
-template <class T>
-constexpr int64_t kTraitSlack = 16 / sizeof(T);
 
 template <class T>
 TraitStore<T>& traitStore();
@@ -87,9 +86,7 @@ int64_t overlap(int64_t n, int64_t m);
 // Number of features on which the cultures a and b agree.
 template <class T>
 inline int64_t overlapOf(const T* a, const T* b) {
-  int64_t o = 0;
-  for (int64_t f = 0; f < static_cast<int64_t>(features); ++f) o += a[f] == b[f];
-  return o;
+  return agreement(a, b, features);
 }
 
 // The copy that a meeting makes: fills fea with the features on which row and s differ

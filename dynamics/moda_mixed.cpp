@@ -107,7 +107,8 @@ void stepWith() {
     // A lone agent has no partner to draw.
     int used = 3;
     vecino = pickIndex(w[2], nn);
-    if (vecino == n) {
+    // One step in nn draws the agent itself: so marked, its redraw stays off the step's path.
+    if (vecino == n) [[unlikely]] {
       skipDraws(used);
       do vecino = long_unif(0, nn - 1);
       while (vecino == n);
