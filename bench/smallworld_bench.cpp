@@ -9,6 +9,7 @@
 #include "bench/bench_run.h"
 #include "kovra/checkpoint.h"
 #include "dynamics/culture.h"
+#include "dynamics/variants.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
 
@@ -55,6 +56,35 @@ void CheckpointWrite(benchmark::State& state) {
   state.counters["link_bytes"] = static_cast<double>(links * static_cast<int64_t>(sizeof(int64_t)));
 }
 BENCHMARK(CheckpointWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Steps of the model variants on the lattice of 10^4 sites, 10 features of 10 traits, B = 0.1.
+// The first argument picks the variant: 0 the plain model, 1 the external field, 2 the local
+// field, 3 the plain field with drift at 10^-3 per step. The second is B in hundredths; at
+// B = 1 every step is a field step, whose cost the variants differ in.
+void VariantStep(benchmark::State& state) {
+  static const char* const options[][2] = {
+      {"--field", "mode"}, {"--field", "external"}, {"--field", "local"}, {"--noise", "0.001"}};
+  const auto which = static_cast<std::size_t>(state.range(0));
+  const std::string b = state.range(1) == 100 ? "1" : "0." + std::to_string(state.range(1) / 10);
+  variant = ModelVariant{};
+  if (!takeModelOption(options[which][0], options[which][1]).empty()) throw std::runtime_error("variant refused");
+  benchmarkSteps(state, {"culture_smallworld", "0", "0", "100", "2", "1", "0.01", "P", "10", "10", b}, 10000000);
+  variant = ModelVariant{};
+  state.SetLabel(std::string(options[which][0]) + " " + options[which][1] + ", B " + b);
+}
+BENCHMARK(VariantStep)->ArgsProduct({{0, 1, 2, 3}, {10, 100}})->MinTime(2.0);
+
+// The local field's step against the number of neighbours: every step a field step (B = 1)
+// on lattices whose sites have 4, 12 and 24 neighbours (kDegree 1, 2 and 3 in two dimensions).
+void LocalFieldStep(benchmark::State& state) {
+  variant = ModelVariant{};
+  if (!takeModelOption("--field", "local").empty()) throw std::runtime_error("variant refused");
+  const std::string k = std::to_string(state.range(0));
+  benchmarkSteps(state, {"culture_smallworld", "0", "0", "100", "2", k, "0", "P", "10", "10", "1"}, 10000000);
+  variant = ModelVariant{};
+  state.counters["degree"] = static_cast<double>(degreeOf(0));
+}
+BENCHMARK(LocalFieldStep)->Arg(1)->Arg(2)->Arg(3)->MinTime(2.0);
 
 // The argument is the side: 10^4, 10^5 and 10^6 sites (side 100, 316, 1000).
 void SmallworldStepAtSize(benchmark::State& state) {

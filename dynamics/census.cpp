@@ -7,6 +7,7 @@
 
 #include "kovra/checkpoint.h"
 #include "dynamics/culture.h"
+#include "dynamics/variants.h"
 #include "kovra/error.h"
 #include "kovra/kovra.h"
 
@@ -64,12 +65,15 @@ int32_t largestOf(int32_t f) {
   return best;
 }
 
-// Ranks of column f when the traits are few enough to mark them all.
+// Ranks of column f when the traits are few enough to mark them all: rankOf has an entry for
+// every value present.
 template <class T>
-void rankByTable(T* x, int32_t f, std::vector<int32_t>& rankOf) {
+void rankByTable(T* x, int32_t f, std::vector<int32_t>& rankOf, const CensusExtras& extras) {
   const int64_t F = features;
   std::fill(rankOf.begin(), rankOf.end(), -1);
   for (int64_t i = 0; i < nn; ++i) rankOf[x[i * F + f]] = 0;
+  if (extras.everyTrait) std::fill(rankOf.begin(), rankOf.begin() + traits, 0);
+  if (extras.perFeature != nullptr) rankOf[(*extras.perFeature)[f]] = 0;
   int32_t r = 0;
   for (std::size_t v = 0; v < rankOf.size(); ++v)
     if (rankOf[v] == 0) {
@@ -81,9 +85,11 @@ void rankByTable(T* x, int32_t f, std::vector<int32_t>& rankOf) {
 
 // Ranks of column f by sorting it, when the traits far outnumber the agents.
 template <class T>
-void rankBySorting(T* x, int32_t f, std::vector<int32_t>& column) {
+void rankBySorting(T* x, int32_t f, std::vector<int32_t>& column, const CensusExtras& extras) {
   const int64_t F = features;
+  column.resize(static_cast<std::size_t>(nn));
   for (int64_t i = 0; i < nn; ++i) column[i] = x[i * F + f];
+  if (extras.perFeature != nullptr) column.push_back((*extras.perFeature)[f]);
   std::sort(column.begin(), column.end());
   column.erase(std::unique(column.begin(), column.end()), column.end());
   valueOf.insert(valueOf.end(), column.begin(), column.end());
@@ -91,7 +97,19 @@ void rankBySorting(T* x, int32_t f, std::vector<int32_t>& column) {
     const auto it = std::lower_bound(column.begin(), column.end(), static_cast<int32_t>(x[i * F + f]));
     x[i * F + f] = static_cast<T>(it - column.begin());
   }
-  column.resize(static_cast<std::size_t>(nn));
+}
+
+// One more than the highest trait of the cultures and the extras: the size of a table of them.
+template <class T>
+int64_t valuesBelow(const T* x, const CensusExtras& extras) {
+  int64_t most = traits;  // every uniform draw is below Traits
+  if (variant.initial != InitialKind::uniform) {
+    const int64_t entries = nn * static_cast<int64_t>(features);
+    for (int64_t i = 0; i < entries; ++i) most = std::max<int64_t>(most, static_cast<int64_t>(x[i]) + 1);
+  }
+  if (extras.perFeature != nullptr)
+    for (const int32_t v : *extras.perFeature) most = std::max<int64_t>(most, static_cast<int64_t>(v) + 1);
+  return most;
 }
 
 }  // namespace
@@ -103,21 +121,24 @@ void allocateMode() {
   moda16.assign(static_cast<std::size_t>(features) + kTraitSlack<uint16_t>, 0);
 }
 
-void buildCensus() {
+void buildCensus(const CensusExtras& extras) {
   const int64_t F = features;
   offset.assign(static_cast<std::size_t>(F) + 1, 0);
   valueOf.clear();
   flagged.clear();
-  const bool byTable = static_cast<int64_t>(traits) <= 2 * nn + 1024;
-  std::vector<int32_t> scratch(static_cast<std::size_t>(byTable ? traits : nn));
   withTraits([&]<class T>(std::type_identity<T>) {
     T* x = traitStore<T>().data();
+    const int64_t values = valuesBelow(x, extras);
+    // Every value below Traits needs the table.
+    const bool byTable = values <= 2 * nn + 1024 || extras.everyTrait;
+    if (byTable) requireMemory(values, sizeof(int32_t));
+    std::vector<int32_t> scratch(static_cast<std::size_t>(byTable ? values : nn));
     for (int64_t f = 0; f < F; ++f) {
       offset[f] = static_cast<int64_t>(valueOf.size());
       if (byTable)
-        rankByTable(x, static_cast<int32_t>(f), scratch);
+        rankByTable(x, static_cast<int32_t>(f), scratch, extras);
       else
-        rankBySorting(x, static_cast<int32_t>(f), scratch);
+        rankBySorting(x, static_cast<int32_t>(f), scratch, extras);
     }
     offset[F] = static_cast<int64_t>(valueOf.size());
     count.assign(valueOf.size(), 0);
@@ -127,6 +148,12 @@ void buildCensus() {
   leader.assign(static_cast<std::size_t>(F), 0);
   leaderStale.assign(static_cast<std::size_t>(F), 1);
   for (int64_t f = 0; f < F; ++f) flagFeature(static_cast<int32_t>(f));
+}
+
+int32_t rankOfValue(int32_t value, int32_t f) {
+  const auto first = valueOf.begin() + offset[f], last = valueOf.begin() + offset[f + 1];
+  const auto it = std::lower_bound(first, last, value);
+  return it != last && *it == value ? static_cast<int32_t>(it - first) : -1;
 }
 
 void moda_t() {
@@ -241,10 +268,13 @@ bool loadCensus(StateReader& r) {
   // its census as it stands, and a flagged one the mode of an earlier census, some record.
   const auto F = static_cast<int32_t>(features);
   if (moda[static_cast<std::size_t>(F)] != 0) return false;
+  // The external field is its own culture; under the local field the mode is not kept up.
   for (int32_t f = 0; f < F; ++f) {
     const int32_t m = moda[f];
-    if (censusSize(f) == 0 ? m != 0 : m < 0 || m >= censusSize(f) || (copimoda[f] == 0 && m != largestOf(f)))
-      return false;
+    const bool kept = variant.field == FieldKind::external ? m == rankOfValue(externalField[f], f)
+                      : variant.field == FieldKind::local  ? true
+                                                           : copimoda[f] != 0 || m == largestOf(f);
+    if (censusSize(f) == 0 ? m != 0 : m < 0 || m >= censusSize(f) || !kept) return false;
   }
   std::fill(leaderStale.begin(), leaderStale.end(), 1);  // the counts changed under the leaders
   return true;

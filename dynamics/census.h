@@ -14,9 +14,20 @@ extern std::vector<int32_t> copimoda;
 // Sizes moda and copimoda for `features` features, every entry 0.
 void allocateMode();
 
-// Builds every feature's census from x, replaces every trait in x by its rank and flags
-// every feature. Allocation failures end through error 2.
-void buildCensus();
+// Trait values that get a record in every feature although no agent may hold them at the
+// start: every value below Traits (which drift may give), and one value per feature (the
+// external field's culture).
+struct CensusExtras {
+  bool everyTrait = false;
+  const std::vector<int32_t>* perFeature = nullptr;
+};
+
+// Builds every feature's census from x (and the extras), replaces every trait in x by its rank
+// and flags every feature. Allocation failures end through error 2.
+void buildCensus(const CensusExtras& extras = {});
+
+// The rank of the trait value in feature f, or -1 when it has no record.
+int32_t rankOfValue(int32_t value, int32_t f);
 // The census of a population without features: no records, no flags.
 void emptyCensus();
 

@@ -6,11 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 
 #include "dynamics/census.h"
 #include "kovra/checkpoint.h"
 #include "dynamics/copy_rule.h"
+#include "dynamics/initial.h"
+#include "dynamics/variants.h"
 #include "kovra/error.h"
+#include "kovra/files.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
 #include "kovra/observe.h"
@@ -33,6 +37,7 @@ int64_t activocampo = 0;
 int32_t change = 0;
 int64_t copies = 0;
 int64_t lastCopy = 0;
+int64_t drifts = 0;
 int endedFrozen = 0;
 
 namespace {
@@ -124,7 +129,62 @@ void narrowTraits() {
     narrowFrom<uint16_t>(bytes);
 }
 
+// The cultures before the first step, as trait values: uniform draws below Traits, Poisson draws
+// of mean Traits, or the values of a cultures file. One number of the stream per drawn trait,
+// agent by agent and feature by feature.
+void initialCultures(const std::vector<int32_t>& given) {
+  const int64_t entries = nn * static_cast<int64_t>(features);
+  if (variant.initial == InitialKind::uniform) {
+    const int32_t highest = static_cast<int32_t>(traits - 1);
+    withTraits([&]<class T>(std::type_identity<T>) {
+      T* row = traitStore<T>().data();
+      for (int64_t i = 0; i < entries; ++i) row[i] = static_cast<T>(int_unif(0, highest));
+    });
+    return;
+  }
+  int32_t* row = x32.data();  // the store holds 32-bit traits until the census has ranked them
+  if (variant.initial == InitialKind::file) {
+    std::copy(given.begin(), given.end(), row);
+    return;
+  }
+  const PoissonTable table(static_cast<double>(traits));
+  for (int64_t i = 0; i < entries; ++i) {
+    row[i] = table.draw(upcomingDraws()[0]);
+    skipDraws(1);
+  }
+}
+
+// The variants in force, when any is not the default, so that the output says which model made it:
+// the field with the external culture's traits, the drift rate, where the cultures came from.
+void printVariant() {
+  if (plainSteps() && variant.initial == InitialKind::uniform) return;
+  std::printf("# Model Variant\n");
+  if (variant.field == FieldKind::external) {
+    std::string traitList;
+    for (const int32_t v : externalField) {
+      if (!traitList.empty()) traitList += ',';
+      traitList += std::to_string(v);
+    }
+    std::printf("#\tField: external %s\n", traitList.c_str());
+  } else if (variant.field == FieldKind::local) {
+    std::printf("#\tField: local\n");
+  }
+  if (variant.noise > 0) {
+    // The fewest significant digits that read back as the rate.
+    char text[40] = "";
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(text, sizeof text, "%.*g", digits, variant.noise);
+      if (std::strtod(text, nullptr) == variant.noise) break;
+    }
+    std::printf("#\tNoise: %s\n", text);
+  }
+  if (variant.initial == InitialKind::poisson) std::printf("#\tInitial: poisson\n");
+  if (variant.initial == InitialKind::file) std::printf("#\tInitial: file %s\n", shown(variant.initialFile).c_str());
+}
+
 }  // namespace
+
+std::vector<int32_t> externalField;
 
 std::span<const programs::Parameter> dynParameters() { return programs::cultureDynamics; }
 
@@ -145,16 +205,31 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
     std::printf("Error: %d-th arguments doesn't look like a probability\n", paramCntr + 3);
     return -1;
   }
+  if (const std::string refusal = checkModelAgainstCultures(); !refusal.empty()) {
+    std::printf("%s\n", refusal.c_str());
+    return refusedParameters;
+  }
+  // A cultures file is read whole, and refused, before the run prints more.
+  std::vector<int32_t> given;
+  if (variant.initial == InitialKind::file)
+    if (const std::string refusal = readInitialCultures(variant.initialFile, nn, features, given); !refusal.empty()) {
+      std::printf("%s\n", refusal.c_str());
+      return refusedParameters;
+    }
   std::printf("# Intercation Params\n");
   std::printf("#\tFeatures: %u\n#\tTraits:  %u\n#\tCampo:  %lf\n", features, traits, B);
 
   allocateCulturalState();
-  const int32_t highest = static_cast<int32_t>(traits - 1);
-  withTraits([&]<class T>(std::type_identity<T>) {
-    T* row = traitStore<T>().data();
-    for (int64_t i = 0; i < nn * static_cast<int64_t>(features); ++i) row[i] = static_cast<T>(int_unif(0, highest));
-  });
+  initialCultures(given);
+  // The external field is drawn right after the cultures, one trait per feature, unless given.
+  externalField.clear();
+  if (variant.field == FieldKind::external) {
+    externalField = variant.fieldCulture;
+    if (externalField.empty())
+      for (uint32_t f = 0; f < features; ++f) externalField.push_back(int_unif(0, static_cast<int32_t>(traits - 1)));
+  }
   buildFirstMode();
+  printVariant();
   contachequeo = checkStart;
   return paramCntr + 3;
 }
@@ -164,12 +239,14 @@ void allocateCulturalState() {
   // What a run holds for every agent up to its first step: its culture (in a store wide
   // enough for every trait value), its group size and label, and its node record, which the
   // driver allocates next.
-  const int bytes = widthFor(traits);
+  // Poisson draws and a file may hold values at or above Traits.
+  const int bytes = variant.initial == InitialKind::uniform ? widthFor(traits) : 4;
   requireMemory(nn, static_cast<std::size_t>(bytes) * static_cast<std::size_t>(F) + 2 * sizeof(int64_t) + sizeof(t_node));
   sizeStore(bytes);
   allocateMode();
   forgetObservedState();
   fea.assign(F + 1, 0);
+  drifts = 0;
   colores.assign(static_cast<std::size_t>(nn) + 1, 0);
   tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
   // Both stay zero until the groups are first found, after the network is built.
@@ -180,12 +257,22 @@ void allocateCulturalState() {
 void buildFirstMode() {
   // Without features there is no census, and nothing of an earlier one (in a process that
   // sets up more than one population) may stay flagged.
+  CensusExtras extras;
+  extras.everyTrait = variant.noise > 0;  // a drift may give any trait below Traits
+  if (!externalField.empty()) extras.perFeature = &externalField;
   if (features != 0)
-    buildCensus();
+    buildCensus(extras);
   else
     emptyCensus();
   narrowTraits();
-  moda_t();
+  if (externalField.empty()) {
+    moda_t();
+  } else {
+    // The external field stands in the place of the mode, as ranks, and is never recomputed.
+    for (uint32_t f = 0; f < features; ++f)
+      moda[f] = rankOfValue(externalField[f], static_cast<int32_t>(f));
+    refreshFieldMirrors();
+  }
   clearFlags();
   nc = 0;
   nv = 0;
@@ -249,6 +336,37 @@ void fieldStep(int64_t n) {
   clearFlags();
 }
 
+template <class T>
+void externalFieldStep(int64_t n) {
+  if (features != 0) interact(n, fieldAs<T>());
+  clearFlags();
+}
+
+template <class T>
+void drift() {
+  const double* w = upcomingDraws();
+  if (!(w[0] < variant.noise)) {
+    skipDraws(1);
+    return;
+  }
+  const int64_t n = pickIndex(w[1], nn);
+  const auto f = static_cast<int32_t>(pickIndex(w[2], features));
+  // Every trait below Traits has a record, and no record lies below them: the rank of such a
+  // trait is the trait itself.
+  const auto q = static_cast<int32_t>(pickIndex(w[3], traits));
+  skipDraws(4);
+  if (features == 0) return;
+  T* row = cultureAs<T>(n);
+  const auto old = static_cast<int32_t>(row[f]);
+  if (old == q) return;
+  if (recordChanges) noteChange<T>(row - traitStore<T>().data());
+  incre(q, f);
+  decre(old, f);
+  row[f] = static_cast<T>(q);
+  flagFeature(f);
+  ++drifts;
+}
+
 void fieldStep(int64_t n) {
   withTraits([&]<class T>(std::type_identity<T>) { fieldStep<T>(n); });
 }
@@ -256,7 +374,9 @@ void fieldStep(int64_t n) {
 #define KOVRA_TRAIT_FUNCTIONS(T)                                                   \
   template void copyFeature<T>(T*, const T*, uint64_t, int32_t, double);          \
   template void interact<T>(int64_t, const T*);                                   \
-  template void fieldStep<T>(int64_t);
+  template void fieldStep<T>(int64_t);                                            \
+  template void externalFieldStep<T>(int64_t);                                    \
+  template void drift<T>();
 KOVRA_TRAIT_FUNCTIONS(uint8_t)
 KOVRA_TRAIT_FUNCTIONS(uint16_t)
 KOVRA_TRAIT_FUNCTIONS(int32_t)

@@ -57,6 +57,8 @@ void setTrait(int64_t n, int64_t f, int32_t value);
 template <class T>
 const T* fieldAs();
 
+// The external field's culture as trait values, drawn or given; empty under any other field.
+extern std::vector<int32_t> externalField;
 extern std::vector<int32_t> moda;      // the field's culture, features + 1 entries (the census keeps it)
 extern std::vector<int32_t> copimoda;  // 1 where the census changed since the last mode refresh
 extern std::vector<int32_t> fea;       // features on which agent and source differ
@@ -110,23 +112,24 @@ void meetAgent(int64_t n, int64_t m);
 // The field test: counts activocampo, sets nc = -1 when the field can change no agent.
 void disponiblecampo();
 
-// The end of every step: once the counter passes checkEvery, the field test and
-// partnersFrozen (which sets nv = -1 when no partner can change an agent) run, and the run
-// ends (t = t_sim, endedFrozen = 1) when nothing can change any more; otherwise the counter
-// moves on. True
-// when the step is the run's last, whose groups the caller then labels. Inline: it runs in
-// every step, and partnersFrozen is a plain function known at the call.
-template <class PartnerTest>
-[[gnu::always_inline]] inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
+// The check at the end of a step, for endOfStep and endOfVariantStep below.
+template <bool CanFreeze, bool Afresh, class FieldTest, class PartnerTest>
+[[gnu::always_inline]] inline bool endOfStepWith(int32_t checkEvery, FieldTest fieldFrozen, PartnerTest partnersFrozen) {
   if (contachequeo > checkEvery) {
-    disponiblecampo();
-    partnersFrozen();
-    // With B = 1 every step meets the field and no partner is ever met: once the field can
-    // change no agent, nothing can change, whatever the links could still do. Not with simT 0,
-    // where an end in the transient would take the result line with it.
-    if (nc == -1 && (nv == -1 || (B >= 1 && t_sim != 0))) {
-      t = t_sim;
-      endedFrozen = 1;
+    if constexpr (CanFreeze) {
+      if constexpr (Afresh) {
+        nc = 0;
+        nv = 0;
+      }
+      fieldFrozen();
+      partnersFrozen();
+      // With B = 1 every step meets the field and no partner is ever met: once the field can
+      // change no agent, nothing can change, whatever the links could still do. Not with simT
+      // 0, where an end in the transient would take the result line with it.
+      if (nc == -1 && (nv == -1 || (B >= 1 && t_sim != 0))) {
+        t = t_sim;
+        endedFrozen = 1;
+      }
     }
     contachequeo = 0;
   } else {
@@ -134,6 +137,36 @@ template <class PartnerTest>
   }
   return t == t_sim;
 }
+
+// The end of every step: once the counter passes checkEvery, the field test and
+// partnersFrozen (which sets nv = -1 when no partner can change an agent) run, and the run
+// ends (t = t_sim, endedFrozen = 1) when nothing can change any more; otherwise the counter
+// moves on. True when the step is the run's last, whose groups the caller then labels.
+// Inline: it runs in every step, and partnersFrozen is a plain function known at the call.
+template <class PartnerTest>
+[[gnu::always_inline]] inline bool endOfStep(int32_t checkEvery, PartnerTest partnersFrozen) {
+  return endOfStepWith<true, false>(checkEvery, disponiblecampo, partnersFrozen);
+}
+
+// The end of a step of a model variant: as endOfStep, with fieldFrozen as the field test and
+// both tests made afresh at every check, since the field a variant meets may become active
+// again. A run with drift (CanFreeze false) has no absorbing state: it runs no test and never
+// ends early, its check counter counting on as in the plain steps.
+template <bool CanFreeze, class FieldTest, class PartnerTest>
+inline bool endOfVariantStep(int32_t checkEvery, FieldTest fieldFrozen, PartnerTest partnersFrozen) {
+  return endOfStepWith<CanFreeze, true>(checkEvery, fieldFrozen, partnersFrozen);
+}
+
+// A field step under the external field: the agent meets the fixed culture, which stays.
+template <class T>
+void externalFieldStep(int64_t n);
+
+// The drift after a step: with probability r (the number drawn below r), an agent, one of its
+// features and a trait below Traits are drawn, and the agent takes the trait. Four numbers of
+// the stream when it happens, one when not.
+template <class T>
+void drift();
+extern int64_t drifts;  // traits that drift changed, for the observations' caches
 
 // Set once the trace follows the changes between its rows: copyFeature then calls
 // noteChange(offset) before it changes the agent whose row starts at that offset of the

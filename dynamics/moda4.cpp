@@ -5,6 +5,8 @@
 #include "kovra/checkpoint.h"
 #include "dynamics/copy_rule.h"
 #include "dynamics/culture.h"
+#include "dynamics/local_field.h"
+#include "dynamics/variants.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
 
@@ -72,6 +74,20 @@ template <class T, class Index>
   }
 }
 
+// The partner step of node n, whose numbers w the step has read: the partner drawn from n's
+// list, the meeting, and the numbers taken.
+template <class T, class Index>
+[[gnu::always_inline]] inline void meetPartner(const Index* start, const Index* to, int64_t n, const double* w) {
+  const int64_t from = static_cast<int64_t>(start[n]);
+  const int64_t degree = static_cast<int64_t>(start[n + 1]) - from;
+  const int64_t k = pickIndex(w[2], degree);
+  int used = 3;
+  // A node without out-neighbours draws and then has no one to meet.
+  if (degree > 0 && features != 0)
+    used += copyRule(cultureAs<T>(n), cultureAs<T>(static_cast<int64_t>(to[from + k])), w + 3);
+  skipDraws(used);
+}
+
 // One step on the frozen graph g, with cultures of type T. With Deep the step fetches its
 // successors' data ahead (fetchAhead); without, only the lists of the next step, which is
 // all a graph and cultures that sit in a core's cache need.
@@ -91,14 +107,7 @@ inline void stepOn(const LinkTable<Index>& g) {
     skipDraws(2);
     fieldStep<T>(n);
   } else {
-    const int64_t from = static_cast<int64_t>(start[n]);
-    const int64_t degree = static_cast<int64_t>(start[n + 1]) - from;
-    const int64_t k = pickIndex(w[2], degree);
-    int used = 3;
-    // A node without out-neighbours draws and then has no one to meet.
-    if (degree > 0 && features != 0)
-      used += copyRule(cultureAs<T>(n), cultureAs<T>(static_cast<int64_t>(to[from + k])), w + 3);
-    skipDraws(used);
+    meetPartner<T>(start, to, n, w);
   }
   if (endOfStep(checkEvery, enlacesActivos<T>)) labelGroups();
 }
@@ -115,6 +124,75 @@ bool outgrowsCache() {
 bool deepSteps = false;  // fetchAhead pays ...
 int64_t deepFor = -1;    // ... for a population of this size
 
+// The local field of the step under way, with the spare entries a comparison's loads may reach.
+template <class T>
+T* localFieldBuffer() {
+  static std::vector<T> field;
+  const std::size_t size = static_cast<std::size_t>(features) + kTraitSlack<T>;
+  if (field.size() != size) field.assign(size, 0);
+  return field.data();
+}
+
+// One step of a model variant on the frozen graph g: the field of kind Field, then, with Noisy,
+// the drift. The same draws as stepOn up to the field step; the local field draws its ties
+// before the copy rule's numbers, and the drift comes after everything the step drew.
+template <class T, class Index, FieldKind Field, bool Noisy>
+void variantStepOn(const LinkTable<Index>& g) {
+  const Index* start = g.start.data();
+  const Index* to = g.to.data();
+  const double* w = upcomingDraws();
+  const double u = w[0];
+  const int64_t n = pickIndex(w[1], nn);
+  if (deepSteps)
+    fetchAhead<T>(start, to, w);
+  else
+    for (int c = 3; c <= 6; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
+  if (u <= B && B > 0) {
+    skipDraws(2);
+    if constexpr (Field == FieldKind::mode) {
+      fieldStep<T>(n);
+    } else if constexpr (Field == FieldKind::external) {
+      externalFieldStep<T>(n);
+    } else {
+      // An agent without neighbours has no local field: its step ends here.
+      T* field = localFieldBuffer<T>();
+      if (localFieldOf<T>(g, n, field) && features != 0) interact(n, static_cast<const T*>(field));
+    }
+  } else {
+    meetPartner<T>(start, to, n, w);
+  }
+  if constexpr (Noisy) drift<T>();
+  const auto fieldTest = Field == FieldKind::local ? localFieldTest : disponiblecampo;
+  if (endOfVariantStep<!Noisy>(checkEvery, fieldTest, enlacesActivos<T>)) labelGroups();
+}
+
+template <class T, class Index, FieldKind Field>
+void variantStepWithNoise(const LinkTable<Index>& g) {
+  if (variant.noise > 0)
+    variantStepOn<T, Index, Field, true>(g);
+  else
+    variantStepOn<T, Index, Field, false>(g);
+}
+
+template <class T, class Index>
+void variantStep(const LinkTable<Index>& g) {
+  switch (variant.field) {
+    case FieldKind::mode: variantStepWithNoise<T, Index, FieldKind::mode>(g); break;
+    case FieldKind::external: variantStepWithNoise<T, Index, FieldKind::external>(g); break;
+    case FieldKind::local: variantStepWithNoise<T, Index, FieldKind::local>(g); break;
+  }
+}
+
+// The steps of a model variant, out of the plain steps' way.
+[[gnu::noinline]] void variantDynamic() {
+  withTraits([]<class T>(std::type_identity<T>) {
+    if (wideLinks)
+      variantStep<T>(links64);
+    else
+      variantStep<T>(links32);
+  });
+}
+
 }  // namespace
 
 void dynamic() {
@@ -124,6 +202,10 @@ void dynamic() {
   if (deepFor != nn) [[unlikely]] {
     deepSteps = outgrowsCache();
     deepFor = nn;
+  }
+  if (!plainSteps()) [[unlikely]] {
+    variantDynamic();
+    return;
   }
   // A few well-predicted branches a step pick the code for the run's widths and size.
   withTraits([]<class T>(std::type_identity<T>) {

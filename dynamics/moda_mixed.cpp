@@ -6,6 +6,7 @@
 #include "kovra/checkpoint.h"
 #include "dynamics/copy_rule.h"
 #include "dynamics/culture.h"
+#include "dynamics/variants.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
 
@@ -82,6 +83,28 @@ int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorSt
 
 namespace {
 
+// The partner step of agent n, whose numbers w the step has read: the partner drawn among the
+// others, the meeting, and the numbers taken. A lone agent has no partner to draw.
+template <class T>
+[[gnu::always_inline]] inline void meetPartner(int64_t n, const double* w) {
+  if (nn <= 1) {
+    skipDraws(2);
+    return;
+  }
+  int used = 3;
+  vecino = pickIndex(w[2], nn);
+  // One step in nn draws the agent itself: so marked, its redraw stays off the step's path.
+  if (vecino == n) [[unlikely]] {
+    skipDraws(used);
+    do vecino = long_unif(0, nn - 1);
+    while (vecino == n);
+    w = upcomingDraws();
+    used = 0;
+  }
+  if (features != 0) used += copyRule(cultureAs<T>(n), cultureAs<T>(vecino), w + used);
+  skipDraws(used);
+}
+
 // A step takes 3 to 5 numbers: its first, the agent, the partner, then the copy rule's; so
 // the agents of the steps after it are among the numbers a few places on, known before they
 // are drawn. With Deep, the cultures at the places 6 to 15 are fetched: those of the agent
@@ -103,24 +126,32 @@ void stepWith() {
   if (u <= B && B > 0) {
     skipDraws(2);
     fieldStep<T>(n);
-  } else if (nn > 1) {
-    // A lone agent has no partner to draw.
-    int used = 3;
-    vecino = pickIndex(w[2], nn);
-    // One step in nn draws the agent itself: so marked, its redraw stays off the step's path.
-    if (vecino == n) [[unlikely]] {
-      skipDraws(used);
-      do vecino = long_unif(0, nn - 1);
-      while (vecino == n);
-      w = upcomingDraws();
-      used = 0;
-    }
-    if (features != 0) used += copyRule(cultureAs<T>(n), cultureAs<T>(vecino), w + used);
-    skipDraws(used);
   } else {
-    skipDraws(2);
+    meetPartner<T>(n, w);
   }
   if (endOfStep(checkEvery, disponible)) labelGroups();
+}
+
+// One step of a model variant: the field of kind Field, then, with Noisy, the drift. The same
+// draws as stepWith up to the end of the meeting; the drift comes after everything it drew.
+template <class T, FieldKind Field, bool Noisy>
+void variantStepWith(bool deep) {
+  const double* w = upcomingDraws();
+  const double u = w[0];
+  const int64_t n = pickIndex(w[1], nn);
+  if (deep)
+    for (int c = 6; c <= 15; ++c) __builtin_prefetch(cultureAs<T>(pickIndex(w[c], nn)));
+  if (u <= B && B > 0) {
+    skipDraws(2);
+    if constexpr (Field == FieldKind::mode)
+      fieldStep<T>(n);
+    else
+      externalFieldStep<T>(n);
+  } else {
+    meetPartner<T>(n, w);
+  }
+  if constexpr (Noisy) drift<T>();
+  if (endOfVariantStep<!Noisy>(checkEvery, disponiblecampo, disponible)) labelGroups();
 }
 
 bool deepSteps = false;  // the cultures outgrow a core's cache (512 KiB of L2 here) ...
@@ -132,6 +163,17 @@ void dynamic() {
   if (deepFor != nn) [[unlikely]] {
     deepSteps = static_cast<uint64_t>(nn) * features * static_cast<uint64_t>(traitBytes) > (uint64_t{1} << 19);
     deepFor = nn;
+  }
+  if (!plainSteps()) [[unlikely]] {
+    // The local field is refused here; the mode and the external field remain.
+    withTraits([]<class T>(std::type_identity<T>) {
+      const bool external = variant.field == FieldKind::external;
+      if (variant.noise > 0)
+        external ? variantStepWith<T, FieldKind::external, true>(deepSteps) : variantStepWith<T, FieldKind::mode, true>(deepSteps);
+      else
+        external ? variantStepWith<T, FieldKind::external, false>(deepSteps) : variantStepWith<T, FieldKind::mode, false>(deepSteps);
+    });
+    return;
   }
   withTraits([]<class T>(std::type_identity<T>) {
     if (deepSteps)

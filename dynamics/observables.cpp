@@ -37,6 +37,8 @@
 
 #include "dynamics/census.h"
 #include "dynamics/culture.h"
+#include "dynamics/local_field.h"
+#include "dynamics/variants.h"
 #include "dynamics/culture_compare.h"
 #include "dynamics/culture_table.h"
 #include "dynamics/graph_helpers.h"
@@ -415,7 +417,7 @@ int64_t activePairs(int64_t pairBudget) {
 // ---- connected domains --------------------------------------------------------------------
 
 std::vector<int64_t> domainRoot;  // every agent's domain, as its lowest-numbered agent
-int64_t domainsAtCopies = -1;     // copies when the domains were last counted; -1: not counted
+int64_t domainsAtCopies = -1;     // copies + drifts when the domains were last counted; -1: not counted
 int64_t domainLargest = 0, domainCount = 0;
 
 // Every agent's domain root in domainRoot; in an unstructured population every pair is
@@ -502,8 +504,11 @@ void observeState(StateView& view, int64_t pairBudget) {
   recordChanges = true;
   modaSeen.assign(moda.begin(), moda.begin() + features);
   view.fieldSame = fieldSame;
+  view.fieldActive = fieldActive;
+  // The local field is each agent's own: counted afresh.
+  if (variant.field == FieldKind::local) localFieldShares(view.fieldSame, view.fieldActive);
   // As the field test has it: a field that is never met changes no agent.
-  view.fieldActive = B <= 0 ? 0 : fieldActive;
+  if (B <= 0) view.fieldActive = 0;
   if (partnersFromLinks()) {
     view.links = linkCount;
     view.activeLinks = activeLinkCount;
@@ -526,7 +531,7 @@ bool observeDomains(DomainView& view, int64_t budget) {
   view = DomainView{};
   if (nn <= 0) return true;
   // Unchanged cultures have unchanged domains.
-  if (domainsAtCopies != copies) {
+  if (domainsAtCopies != copies + drifts) {
     const int64_t cost = partnersFromLinks() ? (wideLinks ? static_cast<int64_t>(links64.to.size())
                                                           : static_cast<int64_t>(links32.to.size()))
                                              : nn;
@@ -539,7 +544,7 @@ bool observeDomains(DomainView& view, int64_t budget) {
       domainLargest = std::max(domainLargest, s);
       domainCount += s == 1;
     }
-    domainsAtCopies = copies;
+    domainsAtCopies = copies + drifts;
   }
   view.largest = domainLargest;
   view.count = domainCount;

@@ -69,6 +69,19 @@ void printUsage(const char* programName) {
               "                     (two-dimensional lattice), then its traits as drawn\n"
               "  --network FILE     write the built network as an edge list, one row per entry of\n"
               "                     each node's list: from, to (not culture_nolattice)\n"
+              "  --field KIND       the field an agent meets with probability B: mode (the population's\n"
+              "                     mode, the default), external (a fixed culture) or local (the mode\n"
+              "                     of the agent's own neighbours; not culture_nolattice)\n"
+              "  --field-culture T1,...,TF\n"
+              "                     the traits of --field external, one per feature, each below Traits\n"
+              "                     (without it they are drawn right after the initial cultures)\n"
+              "  --noise R          cultural drift: after every step, with probability R (0 to 1), one\n"
+              "                     feature of one agent takes a trait drawn anew; with R above 0 no\n"
+              "                     run ends frozen\n"
+              "  --initial KIND     the initial traits: uniform below Traits (the default) or poisson,\n"
+              "                     of mean Traits\n"
+              "  --initial-file FILE\n"
+              "                     start from the cultures in FILE, in the format --cultures writes\n"
               "  --checkpoint FILE  write the whole state of the run to FILE every --checkpoint-every\n"
               "                     seconds, on SIGUSR1, and on SIGTERM or SIGINT, which then stop\n"
               "                     the run with status %d\n"
@@ -154,6 +167,7 @@ int readArgs(int argc, char** argv) {
   }
   nn = systemSize();
   last = readDynParameters(argc, argv, last, errorStr);
+  if (last == refusedParameters) return 0;  // its one line is printed
   if (last == -1) {
     std::printf("Error reading dynamic parameters\n");
     std::printf("%s\n", errorStr.c_str());
@@ -278,7 +292,7 @@ std::optional<int> readLeadingOptions(int argc, char** argv, const char* program
     // "--name value" or "--name=value".
     const std::size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
-    if (name != "--seed" && !isObservationOption(name) && !isCheckpointOption(name)) break;
+    if (name != "--seed" && !isObservationOption(name) && !isCheckpointOption(name) && !isModelOption(name)) break;
     std::string value;
     if (eq != std::string::npos)
       value = a.substr(eq + 1);
@@ -298,8 +312,9 @@ std::optional<int> readLeadingOptions(int argc, char** argv, const char* program
       continue;
     }
     const bool checkpointOption = isCheckpointOption(name);
-    const std::string refusal =
-        checkpointOption ? takeCheckpointOption(name, value) : takeObservationOption(name, value);
+    const std::string refusal = checkpointOption      ? takeCheckpointOption(name, value)
+                                : isModelOption(name) ? takeModelOption(name, value)
+                                                      : takeObservationOption(name, value);
     if (!refusal.empty()) {
       std::printf("%s\n", refusal.c_str());
       return 1;
@@ -307,7 +322,7 @@ std::optional<int> readLeadingOptions(int argc, char** argv, const char* program
     // What the run computes and writes: a resumed run must be given the same.
     if (!checkpointOption) asked.identityArgs.push_back(name + "=" + value);
   }
-  for (const std::string& refusal : {checkObservationOptions(), checkCheckpointOptions()})
+  for (const std::string& refusal : {checkModelOptions(), checkObservationOptions(), checkCheckpointOptions()})
     if (!refusal.empty()) {
       std::printf("%s\n", refusal.c_str());
       return 1;
@@ -351,6 +366,7 @@ int runCommandLine(int argc, char** argv, const char* programName, const Leading
   if (argc > 0) args.push_back(argv[0]);
   // The command line without the seed and checkpoint options, which a checkpoint records.
   std::vector<std::string> identityArgs = asked.identityArgs;
+  for (std::string& id : modelIdentity()) identityArgs.push_back(std::move(id));
   for (int k = asked.first; k < argc; ++k) {
     identityArgs.push_back(argv[k]);
     args.push_back(argv[k]);

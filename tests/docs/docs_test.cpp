@@ -472,7 +472,8 @@ TEST(ArgumentNames, SimulatorOptionsAgree) {
   const std::set<std::string> expected = {
       "--seed",     "--trace",    "--trace-every", "--trace-log",  "--groups",           "--picture",
       "--frames",   "--picture-by", "--domains",   "--cultures",   "--network",          "--checkpoint",
-      "--checkpoint-every", "--resume", "--help",  "--version"};
+      "--checkpoint-every", "--resume", "--help",  "--version", "--field", "--field-culture", "--noise",
+      "--initial", "--initial-file"};
   for (const std::string& program : simulators) {
     SCOPED_TRACE(program);
     const ProgramRun r = runProgram(binDir + "/" + program, {"--help"});

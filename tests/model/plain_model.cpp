@@ -1,6 +1,8 @@
 // Straightforward model of the four programs: every algorithm in its plain, slow form.
 #include "model/plain_model.h"
 
+#include "model/plain_initial.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -194,6 +197,12 @@ class Model {
   int64_t copies = 0;  // feature copies made
   Census census;
 
+  // Model variants. Under any of them the mode is counted afresh from the cultures, with no
+  // census lists; the external field's culture is kept in `external`.
+  Variant variant;
+  bool lists = true;  // every variant at its default: the census lists keep the mode
+  std::vector<int32_t> external;
+
   [[noreturn]] void error_message(int code) {
     if (code >= 1 && code <= 11)
       put(err, "Error %d: %s\n", code, errorTexts[code - 1]);
@@ -237,6 +246,7 @@ class Model {
     }
     nn = systemSize();
     last = readDynParameters(argv, last, errorStr);
+    if (last == -2) return 0;  // refused with a line of its own
     if (last == -1) {
       out += "Error reading dynamic parameters\n";
       out += errorStr + "\n";
@@ -831,6 +841,18 @@ class Model {
       put(out, "Error: %d-th arguments doesn't look like a probability\n", paramCntr + 3);
       return -1;
     }
+    if (!variant.fieldCulture.empty()) {
+      if (variant.fieldCulture.size() != features) {
+        put(out, "Error: --field-culture needs %u traits, one per feature, not %zu\n", features,
+            variant.fieldCulture.size());
+        return -2;
+      }
+      for (const int32_t q : variant.fieldCulture)
+        if (q >= static_cast<int64_t>(traits)) {
+          put(out, "Error: --field-culture needs traits below Traits (%u), not %d\n", traits, q);
+          return -2;
+        }
+    }
     out += "# Intercation Params\n";
     put(out, "#\tFeatures: %u\n#\tTraits:  %u\n#\tCampo:  %lf\n", features, traits, B);
     initialiseCultures();
@@ -845,9 +867,23 @@ class Model {
     fea.assign(features + 1, 0);
     colores.assign(static_cast<std::size_t>(nn) + 1, 0);
     tmp.assign(static_cast<std::size_t>(nn) + 1, 0);
+    std::vector<int32_t> given;
+    if (!variant.initialFile.empty() && !readCultures(variant.initialFile, nn, features, given))
+      throw std::runtime_error("the plain model takes only valid cultures files");
     for (int64_t i = 0; i < nn; ++i) {
       x[i].assign(features, 0);
-      for (uint32_t f = 0; f < features; ++f) x[i][f] = rng.int_unif(0, static_cast<int32_t>(traits - 1));
+      for (uint32_t f = 0; f < features; ++f) {
+        if (!variant.initialFile.empty())
+          x[i][f] = given[static_cast<std::size_t>(i) * features + f];
+        else if (variant.initial == "poisson")
+          x[i][f] = poissonDraw(static_cast<double>(traits), rng.ran3(1));
+        else
+          x[i][f] = rng.int_unif(0, static_cast<int32_t>(traits - 1));
+      }
+    }
+    if (!lists) {
+      initialiseVariant();
+      return;
     }
     if (features != 0) {
       const auto T = static_cast<int32_t>(traits);
@@ -865,6 +901,169 @@ class Model {
     nv = 0;
     activocampo = 0;
     contachequeo = program == Program::nolattice ? 0 : 100000000;
+  }
+
+  // The variant's initial state: the external field drawn after the cultures unless given,
+  // the field's culture, and the header lines that name the variant.
+  void initialiseVariant() {
+    if (variant.field == "external") {
+      external = variant.fieldCulture;
+      if (external.empty())
+        for (uint32_t f = 0; f < features; ++f) external.push_back(rng.int_unif(0, static_cast<int32_t>(traits - 1)));
+      moda = external;
+      moda.push_back(0);
+    } else {
+      moda = countedMode();
+    }
+    out += "# Model Variant\n";
+    if (variant.field == "external") {
+      out += "#\tField: external ";
+      for (uint32_t f = 0; f < features; ++f) out += (f == 0 ? "" : ",") + std::to_string(external[f]);
+      out += "\n";
+    }
+    if (variant.field == "local") out += "#\tField: local\n";
+    if (variant.noise > 0) {
+      // The shortest of %.1g .. %.17g that reads back as the rate.
+      for (int digits = 1; digits <= 17; ++digits) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", digits, variant.noise);
+        if (std::strtod(text, nullptr) == variant.noise) {
+          put(out, "#\tNoise: %s\n", text);
+          break;
+        }
+      }
+    }
+    if (variant.initial == "poisson") out += "#\tInitial: poisson\n";
+    if (!variant.initialFile.empty()) out += "#\tInitial: file " + variant.initialFile + "\n";
+    nc = 0;
+    nv = 0;
+    activocampo = 0;
+    contachequeo = program == Program::nolattice ? 0 : 100000000;
+  }
+
+  // Per feature, the highest trait among those most agents hold.
+  std::vector<int32_t> countedMode() {
+    std::vector<int32_t> m(features + 1, 0);
+    for (uint32_t f = 0; f < features; ++f) {
+      std::map<int32_t, int64_t> held;
+      for (int64_t i = 0; i < nn; ++i) ++held[x[i][f]];
+      int64_t most = 0;
+      for (const auto& [trait, agents] : held)
+        if (agents >= most) {
+          most = agents;
+          m[f] = trait;
+        }
+    }
+    return m;
+  }
+
+  // The neighbours of n for its local field: its list without n itself.
+  std::vector<int64_t> localNeighbours(int64_t n) {
+    std::vector<int64_t> nb;
+    for (int64_t e = 0; e < node[n].n_nei; ++e)
+      if (node[n].nb[e] != n) nb.push_back(node[n].nb[e]);
+    return nb;
+  }
+
+  // The traits of feature f that the most of the agents nb hold, ascending.
+  std::vector<int32_t> mostHeld(const std::vector<int64_t>& nb, uint32_t f) {
+    std::map<int32_t, int64_t> held;
+    for (const int64_t m : nb) ++held[x[m][f]];
+    int64_t most = 0;
+    for (const auto& [trait, agents] : held) most = std::max(most, agents);
+    std::vector<int32_t> tied;
+    for (const auto& [trait, agents] : held)
+      if (agents == most) tied.push_back(trait);
+    return tied;
+  }
+
+  // A field step of the variant's field.
+  void variantFieldStep(int64_t n) {
+    if (variant.field == "mode") {
+      meetField(n, moda);
+      moda = countedMode();
+    } else if (variant.field == "external") {
+      meetField(n, external);
+    } else {
+      const std::vector<int64_t> nb = localNeighbours(n);
+      if (nb.empty()) return;
+      std::vector<int32_t> local(features + 1, 0);
+      for (uint32_t f = 0; f < features; ++f) {
+        const std::vector<int32_t> tied = mostHeld(nb, f);
+        local[f] = tied.size() == 1 ? tied[0] : tied[rng.int_unif(0, static_cast<int32_t>(tied.size()) - 1)];
+      }
+      meetField(n, local);
+    }
+  }
+
+  void meetField(int64_t n, const std::vector<int32_t>& s) {
+    if (features == 0) return;
+    int64_t o = 0;
+    for (uint32_t f = 0; f < features; ++f)
+      if (x[n][f] == s[f]) ++o;
+    if (0 < o && o < features) {
+      const int32_t r = rng.int_unif(1, static_cast<int32_t>(features));
+      if (r <= o) copyRule(n, s);
+    }
+  }
+
+  // The drift after a step: with probability noise an agent, a feature and a trait are drawn.
+  void drift() {
+    const double r = rng.double_unif(0, 1);
+    if (!(r < variant.noise)) return;
+    const int64_t n = rng.long_unif(0, nn - 1);
+    const int64_t f = rng.long_unif(0, static_cast<int64_t>(features) - 1);
+    const int32_t q = rng.int_unif(0, static_cast<int32_t>(traits) - 1);
+    if (features > 0) x[n][f] = q;
+  }
+
+  // The field test of the variant: nc = -1 when the field can change no agent.
+  void variantFieldTest() {
+    if (variant.field != "local") {
+      disponiblecampo();
+      return;
+    }
+    activocampo = 0;
+    if (B <= 0 || nn <= 0) {
+      nc = -1;
+      return;
+    }
+    // Active when some way of breaking the ties agrees on one feature and differs on another.
+    for (int64_t i = 0; i < nn; ++i) {
+      const std::vector<int64_t> nb = localNeighbours(i);
+      if (nb.empty()) continue;
+      std::vector<std::vector<int32_t>> tied;
+      for (uint32_t f = 0; f < features; ++f) tied.push_back(mostHeld(nb, f));
+      bool active = false;
+      for (uint32_t f = 0; f < features && !active; ++f)
+        for (uint32_t g = 0; g < features && !active; ++g) {
+          if (f == g) continue;
+          const bool agree = std::find(tied[f].begin(), tied[f].end(), x[i][f]) != tied[f].end();
+          const bool differ = std::any_of(tied[g].begin(), tied[g].end(), [&](int32_t q) { return q != x[i][g]; });
+          active = agree && differ;
+        }
+      if (active) ++activocampo;
+    }
+    if (activocampo == 0) nc = -1;
+  }
+
+  // The end of a variant's step: with drift no test and no end; otherwise both tests afresh.
+  void variantCheck(int32_t every, bool onLinks) {
+    if (contachequeo > every) {
+      if (variant.noise == 0) {
+        nc = 0;
+        nv = 0;
+        variantFieldTest();
+        if (onLinks)
+          enlacesActivos();
+        else
+          disponible();
+        if (nc == -1 && (nv == -1 || (B >= 1 && t_sim != 0)) && !variant.fullLength) t = t_sim;
+      }
+      contachequeo = 0;
+    } else {
+      contachequeo += 1;
+    }
   }
 
   int64_t overlap(int64_t n, int64_t m) {
@@ -886,8 +1085,10 @@ class Model {
       if (x[n][f] != s[f]) fea[d++] = static_cast<int32_t>(f);
     change = rng.int_unif(0, d - 1);
     const int32_t g = fea[change];
-    census.incre(s[g], g);
-    census.decre(x[n][g], g);
+    if (lists) {
+      census.incre(s[g], g);
+      census.decre(x[n][g], g);
+    }
     x[n][g] = s[g];
     copimoda[g] = 1;
     ++copies;
@@ -924,6 +1125,10 @@ class Model {
   }
 
   void dynamicNetworkVariant() {
+    if (!lists) {
+      variantNetworkStep();
+      return;
+    }
     const double u = rng.double_unif(0, 1);
     const int64_t n = rng.long_unif(0, nn - 1);
     if (u <= B && B > 0) {
@@ -944,7 +1149,40 @@ class Model {
     if (t == t_sim) labelNetwork();
   }
 
+  void variantNetworkStep() {
+    const double u = rng.double_unif(0, 1);
+    const int64_t n = rng.long_unif(0, nn - 1);
+    if (u <= B && B > 0) {
+      variantFieldStep(n);
+    } else {
+      const int64_t k = rng.long_unif(0, node[n].n_nei - 1);
+      if (node[n].n_nei > 0) partnerMeeting(n, node[n].nb[k]);
+    }
+    if (variant.noise > 0) drift();
+    variantCheck(3999999, true);
+    if (t == t_sim) labelNetwork();
+  }
+
+  void variantMixedStep() {
+    const double u = rng.double_unif(0, 1);
+    const int64_t n = rng.long_unif(0, nn - 1);
+    if (u <= B && B > 0) {
+      variantFieldStep(n);
+    } else if (nn > 1) {
+      do vecino = rng.long_unif(0, nn - 1);
+      while (vecino == n);
+      partnerMeeting(n, vecino);
+    }
+    if (variant.noise > 0) drift();
+    variantCheck(9999999, false);
+    if (t == t_sim) labelMixed();
+  }
+
   void dynamicMixed() {
+    if (!lists) {
+      variantMixedStep();
+      return;
+    }
     const double u = rng.double_unif(0, 1);
     const int64_t n = rng.long_unif(0, nn - 1);
     if (u <= B && B > 0) {
@@ -1098,7 +1336,32 @@ void setLists(Model& m, const Lists& lists) {
 
 Result runProgram(Program program, const std::vector<std::string>& args, int64_t seed,
                   const std::string& argv0) {
+  return runProgram(program, args, seed, argv0, Variant{});
+}
+
+std::vector<std::string> Variant::options() const {
+  std::vector<std::string> o;
+  if (field != "mode") o.insert(o.end(), {"--field", field});
+  if (!fieldCulture.empty()) {
+    std::string list;
+    for (const int32_t t : fieldCulture) list += (list.empty() ? "" : ",") + std::to_string(t);
+    o.insert(o.end(), {"--field-culture", list});
+  }
+  if (noise != 0) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", noise);
+    o.insert(o.end(), {"--noise", text});
+  }
+  if (initial != "uniform") o.insert(o.end(), {"--initial", initial});
+  if (!initialFile.empty()) o.insert(o.end(), {"--initial-file", initialFile});
+  return o;
+}
+
+Result runProgram(Program program, const std::vector<std::string>& args, int64_t seed, const std::string& argv0,
+                  const Variant& variant) {
   auto m = std::make_unique<Model>(program);
+  m->variant = variant;
+  m->lists = variant.field == "mode" && variant.noise == 0 && variant.initial == "uniform" && variant.initialFile.empty();
   Result result;
   try {
     m->rng.set_rand_seed(seed);

@@ -22,10 +22,27 @@ struct Result {
   int64_t copies = 0;  // feature copies the run made
 };
 
+// The model variants that the leading options --field, --field-culture, --noise and --initial
+// ask for; the defaults are the plain model.
+struct Variant {
+  std::string field = "mode";        // mode, external or local
+  std::vector<int32_t> fieldCulture;  // the external field's traits; empty: drawn
+  double noise = 0;                   // the drift rate
+  std::string initial = "uniform";    // uniform or poisson
+  std::string initialFile;            // a cultures file to start from; "": none
+  // The plain model only: the checks end no run, which then goes its full length.
+  bool fullLength = false;
+  // The leading options that ask for this variant, as a user writes them.
+  std::vector<std::string> options() const;
+};
+
 // Runs a program's positional command line (argv[1..] = args, argv[0] = argv0) with the
 // stream seeded by `seed`, as "--seed seed" does. Fatal errors end this run, not the process.
 Result runProgram(Program program, const std::vector<std::string>& args, int64_t seed,
                   const std::string& argv0);
+// The same under a model variant.
+Result runProgram(Program program, const std::vector<std::string>& args, int64_t seed, const std::string& argv0,
+                  const Variant& variant);
 
 // The subtractive uniform stream and its typed draws, drawn one number at a time.
 using Stream = StraightStream;

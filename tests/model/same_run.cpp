@@ -30,11 +30,18 @@ std::string joined(const std::vector<std::string>& args) {
 }  // namespace
 
 void expectSameRun(plain::Program program, const std::vector<std::string>& args, int64_t seed) {
+  expectSameRun(program, args, seed, plain::Variant{});
+}
+
+void expectSameRun(plain::Program program, const std::vector<std::string>& args, int64_t seed,
+                   const plain::Variant& variant) {
   const std::string name = nameOf(program);
-  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(args));
+  const std::vector<std::string> options = variant.options();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ":" + joined(options) + joined(args));
   std::vector<std::string> full{"--seed", std::to_string(seed)};
+  full.insert(full.end(), options.begin(), options.end());
   full.insert(full.end(), args.begin(), args.end());
-  const plain::Result expected = plain::runProgram(program, args, seed, name);
+  const plain::Result expected = plain::runProgram(program, args, seed, name, variant);
   for (const std::string& binary : {name, name + "_low_limits"}) {
     SCOPED_TRACE(binary);
     const ProgramRun run = runProgram(std::string(KOVRA_BIN_DIR) + "/" + binary, full, name);

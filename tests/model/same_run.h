@@ -11,3 +11,6 @@
 // same seed; standard output, standard error and status must agree. Then the same for the
 // program built with low width limits, whose runs use the wider stores.
 void expectSameRun(plain::Program program, const std::vector<std::string>& args, int64_t seed);
+// The same under a model variant: its options come after the seed, before args.
+void expectSameRun(plain::Program program, const std::vector<std::string>& args, int64_t seed,
+                   const plain::Variant& variant);

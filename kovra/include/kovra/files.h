@@ -52,3 +52,7 @@ struct NamedFile {
 // directory also stands for the names in it that it covers; a file that standard output or
 // standard error already goes to counts as taken.
 std::string sharedFileRefusal(const std::vector<NamedFile>& files);
+
+// The text as one line: control characters and the backslash escaped, so that a file name or a
+// field of a file cannot start another line of the output.
+std::string shown(const std::string& text);

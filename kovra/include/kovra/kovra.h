@@ -76,8 +76,20 @@ std::vector<NamedFile> spaceFiles(int argc, char** argv, int paramCntr);
 // The display coordinates of a space without a grid: every node in one column, node n at row n.
 void setHVInOneColumn();
 
+// A reader of parameters returns this, instead of the index of its last argument, when it
+// refused a value with a line of its own: nothing else is printed, and the run ends with status 1.
+constexpr int refusedParameters = -2;
+
 // Local-dynamics slot: the cultural dynamics.
 int readDynParameters(int argc, char** argv, int paramCntr, std::string& errorStr);
+// The leading options of the model's variants: whether a name is one, taking one's value, and
+// checking them as a whole once all are read. "" or the line that refuses them.
+bool isModelOption(const std::string& name);
+std::string takeModelOption(const std::string& name, const std::string& value);
+std::string checkModelOptions();
+// What a resumed run must find as it was, beyond the command line: the contents of a file the
+// variants read (as name=checksum). Empty for the plain model.
+std::vector<std::string> modelIdentity();
 void dynamic();
 int color(int64_t n);
 std::span<const programs::Parameter> dynParameters();  // its positional parameters
