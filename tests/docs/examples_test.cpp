@@ -47,7 +47,7 @@ const std::string sourceDir = KOVRA_SOURCE_DIR;
 
 // Every user page, relative to the source tree; the test below keeps the list complete.
 const std::vector<std::string> pages = {
-    "README.md",           "docs/usage.md",       "docs/observing.md",   "docs/checkpoints.md",
+    "README.md",           "docs/usage.md",       "docs/observing.md",   "docs/checkpoints.md", "docs/models.md",
     "docs/sweep.md",       "docs/performance.md", "docs/input-rules.md", "docs/development.md",
     "docs/architecture.md"};
 

@@ -275,4 +275,44 @@ TEST(VariantOptions, StoppedAndResumedUnderAVariant) {
       << plain.out;
 }
 
+// A run started from a cultures file and stopped resumes with the same file, and is refused
+// when the file changed since: the checkpoint holds the file's checksum.
+TEST(VariantOptions, ResumedOnlyWithTheSameInitialFile) {
+  Scratch dir("variant_file_ckp");
+  const std::string program = bin + "/culture_smallworld";
+  const std::string cultures = dir.path("c.tsv"), ckp = dir.path("run.ckp"), trace = dir.path("t.tsv");
+  ASSERT_EQ(runProgram(program, {"--seed", "3", "--cultures", cultures, "0", "0", "60", "2", "1", "0.01", "P", "10",
+                                 "10", "0.3"})
+                .status,
+            0);
+  const Args positional = {"6000000", "0", "60", "2", "1", "0.01", "P", "10", "10", "0.001"};
+  const Args options = {"--seed", "5", "--initial-file", cultures, "--trace", trace, "--trace-every", "100000"};
+  const ProgramRun whole = runProgram(
+      program, joined({"--seed", "5", "--initial-file", cultures, "--trace", dir.path("whole.tsv"), "--trace-every", "100000"},
+                      positional));
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  ProgramRun stopped;
+  {
+    Child child(program, program, joined(joined(options, {"--checkpoint", ckp}), positional), dir.path("stdout"),
+                dir.path("stderr"));
+    while (child.running() && linesOf(readText(trace)).size() < 6) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    child.signal(SIGTERM);
+    stopped = child.finish();
+  }
+  ASSERT_EQ(stopped.status, programs::stoppedStatus) << stopped.out << stopped.err;
+  const std::string checkpoint = readText(ckp), text = readText(cultures);
+  expectRun(runProgram(program, joined(joined(options, {"--resume", ckp}), positional)), whole.out, whole.err, 0);
+
+  // One trait changed, the file's size the same.
+  writeText(ckp, checkpoint);
+  std::string changed = text;
+  const std::size_t last = changed.rfind('\t') + 1;
+  changed[last] = changed[last] == '0' ? '1' : '0';
+  writeText(cultures, changed);
+  const ProgramRun refused = runProgram(program, joined(joined(options, {"--resume", ckp}), positional));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Error: --resume: \"" + ckp + "\" was written for the arguments"), std::string::npos)
+      << refused.out;
+}
+
 }  // namespace
