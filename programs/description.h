@@ -192,6 +192,25 @@ inline constexpr auto all = std::to_array<Program>({
 // The sweep tells a run that only the field can change (B of 1) by its last value.
 static_assert(std::ranges::all_of(all, [](const Program& p) { return p.dynamics.back().name == "B"; }));
 
+// The leading options of every program that a sweep grids like positional parameters, in the
+// order of the result columns that follow the positional ones (the column is the option's name
+// without its dashes). A run given an option's default is the run without it.
+struct GriddedOption {
+  std::string_view name;       // "noise": the option --noise and the column noise
+  ValueKind kind;              // how the program reads it
+  Range range;                 // the values a sweep passes on
+  std::string_view byDefault;  // the value of a run without the option
+};
+inline constexpr auto griddedOptions = std::to_array<GriddedOption>({
+    {"field", ValueKind::Text, oneWordOf("mode external local", "the programs take mode, external or local"),
+     "mode"},
+    {"noise", ValueKind::Double, between(0, 1, "the programs take a rate from 0 to 1"), "0"},
+    {"initial", ValueKind::Text, oneWordOf("uniform poisson", "the programs take uniform or poisson"), "uniform"},
+});
+// The leading options a sweep passes to its runs unchanged, one value for all: --field-culture
+// (to the runs of --field external only) and --initial-file.
+inline constexpr auto passedOptions = std::to_array<std::string_view>({"field-culture", "initial-file"});
+
 // The program of that name, or null.
 constexpr const Program* find(std::string_view name) {
   for (const Program& p : all)

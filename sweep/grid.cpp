@@ -191,10 +191,12 @@ bool isInteger(ValueKind kind) {
   return kind == ValueKind::Count || kind == ValueKind::Unsigned || kind == ValueKind::Long;
 }
 
-// A program's positional parameters with their names and kinds, as the sweep asks for them.
+// A program's parameters with their names and kinds, as the sweep asks for them: the positional
+// ones, then the gridded options (programs::griddedOptions).
 struct ProgramLists {
   std::vector<programs::Parameter> parameters;
-  std::vector<std::string> names;
+  std::vector<std::string> names;     // the positional ones
+  std::vector<std::string> columns;   // all of them, as the result columns name them
   std::vector<ValueKind> kinds;
 };
 
@@ -205,8 +207,11 @@ const ProgramLists& listsOf(const std::string& program) {
     for (const programs::Program& p : programs::all) {
       ProgramLists& lists = table[std::string(p.name)];
       lists.parameters = programs::parametersOf(p);
+      for (const programs::Parameter& parameter : lists.parameters) lists.names.emplace_back(parameter.name);
+      for (const programs::GriddedOption& o : programs::griddedOptions)
+        lists.parameters.push_back({o.name, o.kind, "", o.range});
       for (const programs::Parameter& parameter : lists.parameters) {
-        lists.names.emplace_back(parameter.name);
+        lists.columns.emplace_back(parameter.name);
         lists.kinds.push_back(parameter.kind);
       }
     }
@@ -294,6 +299,41 @@ uint64_t stemHash(const std::string& text) {
 
 const std::vector<std::string>& parameterNames(const std::string& program) { return listsOf(program).names; }
 
+const std::vector<std::string>& gridNames(const std::string& program) { return listsOf(program).columns; }
+
+size_t positionalCount(const std::string& program) { return listsOf(program).names.size(); }
+
+const std::string& optionDefault(size_t option) {
+  static const std::vector<std::string> defaults = [] {
+    std::vector<std::string> all;
+    for (const programs::GriddedOption& o : programs::griddedOptions)
+      all.push_back(canonicalValue(o.kind, std::string(o.byDefault)));
+    return all;
+  }();
+  return defaults[option];
+}
+
+std::vector<std::string> seedValues(const std::string& program, const std::vector<std::string>& canon) {
+  const size_t n = positionalCount(program);
+  std::vector<std::string> key(canon.begin(),
+                               canon.begin() + static_cast<std::ptrdiff_t>(std::min(n, canon.size())));
+  for (size_t k = 0; n + k < canon.size() && k < programs::griddedOptions.size(); ++k)
+    if (canon[n + k] != optionDefault(k))
+      key.push_back(std::string(programs::griddedOptions[k].name) + "=" + canon[n + k]);
+  return key;
+}
+
+std::vector<std::string> stemValues(const std::string& program, const std::vector<std::string>& values) {
+  const size_t n = positionalCount(program);
+  const std::vector<ValueKind>& kinds = parameterKinds(program);
+  std::vector<std::string> stem(values.begin(),
+                                values.begin() + static_cast<std::ptrdiff_t>(std::min(n, values.size())));
+  for (size_t k = 0; n + k < values.size() && k < programs::griddedOptions.size(); ++k)
+    if (canonicalValue(kinds[n + k], values[n + k]) != optionDefault(k))
+      stem.push_back(std::string(programs::griddedOptions[k].name) + "-" + values[n + k]);
+  return stem;
+}
+
 const std::string& programChoice() {
   static const std::string choice = [] {
     std::string text;
@@ -304,7 +344,7 @@ const std::string& programChoice() {
   return choice;
 }
 
-bool expandValues(const std::string& arg, std::vector<std::string>& values, std::string& err) {
+bool expandValues(const std::string& arg, std::vector<std::string>& values, std::string& err, bool ranges) {
   values.clear();
   size_t start = 0;
   while (true) {
@@ -315,7 +355,7 @@ bool expandValues(const std::string& arg, std::vector<std::string>& values, std:
       err = "empty value in \"" + arg + "\"";
       return false;
     }
-    if (item.find(':') != std::string::npos) {
+    if (ranges && item.find(':') != std::string::npos) {
       if (!expandRange(item, values, err)) return false;
     } else {
       values.push_back(item);

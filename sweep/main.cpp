@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sweep/sweep.h"
@@ -55,6 +57,16 @@ std::string usageText() {
          "                    checkpoint its runs and stop\n"
          "  --slurm-cpus C    processors of every task and its --jobs (default 1)\n"
          "  --sbatch OPTION   add the line \"#SBATCH OPTION\" to the script (repeatable)\n"
+         "The programs' model options, before or after PROGRAM; the first three are gridded like the\n"
+         "positional arguments, and the rows get their columns field, noise and initial after the\n"
+         "parameters (a run at an option's default is the run without it, seed and all):\n"
+         "  --field VALUES    mode, external or local (default mode)\n"
+         "  --noise VALUES    drift rates from 0 to 1 (default 0)\n"
+         "  --initial VALUES  uniform or poisson (default uniform)\n"
+         "  --field-culture T1,...,TF\n"
+         "                    passed unchanged to the runs of --field external\n"
+         "  --initial-file FILE\n"
+         "                    passed unchanged to every run (not with --initial)\n"
          "\n"
          "summarize: for every parameter point of the files, the successful replicas, the failed\n"
          "runs, the runs that froze, the mean and standard error of the largest and second group\n"
@@ -93,6 +105,14 @@ std::string usageText() {
          "                    point, into BASE.gp and BASE.png (default: FILE without .tsv, then\n"
          "                    _trace_COLUMN and the options that change the plot)\n"
          "  --per-agent       with --plot-trace, against sweeps (step / agents) instead of step\n"
+         "  --sizes DIR       instead of the table of points, the sizes of the groups or domains kept in\n"
+         "                    DIR (by run --groups-dir or --domains-dir) pooled per point in bins\n"
+         "                    [2^j, 2^(j+1)): the count of each bin and its density, the count over\n"
+         "                    the bin's width and the point's total\n"
+         "  --sizes-of KIND   groups or domains: the files --sizes reads where DIR holds both\n"
+         "  --plot-sizes      with --sizes, draw the densities against size on logarithmic axes, one\n"
+         "                    curve per point, into BASE.gp and BASE.png (default: FILE without .tsv,\n"
+         "                    then _sizes and the options that change the plot)\n"
          "\n"
          "  --help, --version\n";
 }
@@ -218,7 +238,41 @@ struct RunRequest {
   std::vector<std::pair<std::string, std::string>> passed;  // options the script passes on
   std::vector<std::string> sbatch;                          // values of --sbatch, in order
   std::vector<std::string> positional;                      // the program, then its arguments
+  // The grid argument of every gridded option, "" when not given.
+  std::vector<std::string> options = std::vector<std::string>(programs::griddedOptions.size());
 };
+
+// The place of a gridded option in programs::griddedOptions.
+size_t optionIndex(std::string_view name) {
+  size_t k = 0;
+  while (k < programs::griddedOptions.size() && programs::griddedOptions[k].name != name) ++k;
+  return k;
+}
+
+// Reads a gridded option (programs::griddedOptions) or a passed one at argv[i]; true when
+// argv[i] is one.
+bool modelOptionAt(int argc, char** argv, int& i, RunRequest& run) {
+  std::string value;
+  for (size_t k = 0; k < programs::griddedOptions.size(); ++k) {
+    const std::string name = "--" + std::string(programs::griddedOptions[k].name);
+    if (!optionValue(argc, argv, i, name.c_str(), value)) continue;
+    if (!run.options[k].empty()) usageError(name + " is given twice; give all its values in one");
+    run.options[k] = nameOption(name, value, "values");
+    run.plan.optionsGiven = true;
+    run.passed.emplace_back(name, value);
+    return true;
+  }
+  for (const std::string_view passed : programs::passedOptions) {
+    const std::string name = "--" + std::string(passed);
+    if (!optionValue(argc, argv, i, name.c_str(), value)) continue;
+    std::string& into = passed == "field-culture" ? run.plan.fieldCulture : run.plan.initialFile;
+    if (!into.empty()) usageError(name + " is given twice");
+    into = nameOption(name, value, passed == "field-culture" ? "the traits of the field" : "a file");
+    run.passed.emplace_back(name, passed == "initial-file" ? absolute(value) : value);
+    return true;
+  }
+  return false;
+}
 
 // Reads one of directoryOptions at argv[i]; true when argv[i] is one.
 bool directoryOptionAt(int argc, char** argv, int& i, RunRequest& run) {
@@ -257,7 +311,7 @@ RunRequest parseRun(int argc, char** argv) {
   std::string value;
   int i = 2;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
-    if (directoryOptionAt(argc, argv, i, run)) continue;
+    if (directoryOptionAt(argc, argv, i, run) || modelOptionAt(argc, argv, i, run)) continue;
     if (optionValue(argc, argv, i, "--out", value)) {
       plan.outPath = value;
     } else if (optionValue(argc, argv, i, "--replicas", value)) {
@@ -298,15 +352,23 @@ RunRequest parseRun(int argc, char** argv) {
   return run;
 }
 
-// The values of every positional parameter of plan.program, expanded from its argument.
-std::vector<std::vector<std::string>> gridOf(const sweep::SweepPlan& plan, const std::vector<std::string>& names,
-                                             const std::vector<std::string>& arguments) {
+// The values of every parameter of plan.program (sweep::gridNames), expanded from its argument:
+// the positional ones, then the gridded options, named --NAME in the messages, at their
+// defaults where they are not given.
+std::vector<std::vector<std::string>> gridOf(const sweep::SweepPlan& plan, const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& options) {
   std::vector<std::vector<std::string>> grid;
   const std::vector<sweep::ValueKind>& kinds = sweep::parameterKinds(plan.program);
+  std::vector<std::string> names = sweep::parameterNames(plan.program), given = arguments;
+  for (size_t k = 0; k < programs::griddedOptions.size(); ++k) {
+    names.push_back("--" + std::string(programs::griddedOptions[k].name));
+    given.push_back(k < options.size() && !options[k].empty() ? options[k]
+                                                               : std::string(programs::griddedOptions[k].byDefault));
+  }
   for (size_t j = 0; j < names.size(); ++j) {
     std::vector<std::string> values;
     std::string err;
-    if (!sweep::expandValues(arguments[j], values, err))
+    if (!sweep::expandValues(given[j], values, err, kinds[j] != sweep::ValueKind::Text))
       usageError(names[j] + ": " + err);
     // Every value must reach the program as written, and two values are one point when the
     // program reads them as the same number.
@@ -324,6 +386,21 @@ std::vector<std::vector<std::string>> gridOf(const sweep::SweepPlan& plan, const
   return grid;
 }
 
+// " --a, --b and --c": the names of options, for messages.
+template <typename Options>
+std::string modelOptionList(const Options& options) {
+  std::string list;
+  for (size_t k = 0; k < options.size(); ++k) {
+    std::string_view name;
+    if constexpr (std::is_same_v<typename Options::value_type, std::string_view>)
+      name = options[k];
+    else
+      name = options[k].name;
+    (list += k == 0 ? " --" : k + 1 == options.size() ? " and --" : ", --") += name;
+  }
+  return list;
+}
+
 // How the options go together, then the program and its grid, which fill plan.program and
 // plan.grid; every refusal is a usage error.
 void checkRun(RunRequest& run) {
@@ -336,6 +413,16 @@ void checkRun(RunRequest& run) {
     usageError("--checkpoint-every times the checkpoints of --checkpoint-dir, which is not given");
   if (run.positional.empty()) usageError("run needs a program and its arguments");
   plan.program = run.positional.front();
+  // The program's own leading options may follow its name, as on its command line.
+  std::vector<char*> after;
+  for (std::string& a : run.positional) after.push_back(a.data());
+  int at = 1;
+  for (; at < static_cast<int>(after.size()) && std::strncmp(after[static_cast<size_t>(at)], "--", 2) == 0; ++at)
+    if (!modelOptionAt(static_cast<int>(after.size()), after.data(), at, run))
+      usageError(std::string("unknown option ") + after[static_cast<size_t>(at)] + " of " + plan.program +
+                 " (a sweep grids" + modelOptionList(programs::griddedOptions) + " and passes on" +
+                 modelOptionList(programs::passedOptions) + ")");
+  run.positional.erase(run.positional.begin() + 1, run.positional.begin() + at);
   const std::vector<std::string>& names = sweep::parameterNames(plan.program);
   if (names.empty())
     usageError("unknown program " + plan.program + " (" + sweep::programChoice() + ")");
@@ -345,7 +432,15 @@ void checkRun(RunRequest& run) {
   if (arguments.size() != names.size())
     usageError(plan.program + " takes " + std::to_string(names.size()) + " arguments:" + syntax +
                "; got " + std::to_string(arguments.size()));
-  plan.grid = gridOf(plan, names, arguments);
+  plan.grid = gridOf(plan, arguments, run.options);
+  // What the programs would refuse at once: the field culture without an external field, and
+  // the initial cultures both drawn a chosen way and read from a file.
+  const size_t field = names.size() + optionIndex("field");
+  if (!plan.fieldCulture.empty() &&
+      std::find(plan.grid[field].begin(), plan.grid[field].end(), "external") == plan.grid[field].end())
+    usageError("--field-culture gives the culture of --field external, which no point has");
+  if (!plan.initialFile.empty() && !run.options[optionIndex("initial")].empty())
+    usageError("--initial-file gives the initial cultures; --initial cannot be given with it");
 }
 
 // Makes the directories of the runs' files ready; false after saying which one cannot be.
@@ -524,6 +619,14 @@ SummarizeRequest parseSummarize(int argc, char** argv) {
       options.pool = false;
     } else if (std::strcmp(argv[i], "--per-agent") == 0) {
       options.perAgent = true;
+    } else if (optionValue(argc, argv, i, "--sizes", value)) {
+      options.sizesDir = directoryOption("--sizes", value);
+    } else if (optionValue(argc, argv, i, "--sizes-of", value)) {
+      if (value != "groups" && value != "domains")
+        usageError("--sizes-of needs groups or domains, not \"" + value + "\"");
+      options.sizesOf = value;
+    } else if (std::strcmp(argv[i], "--plot-sizes") == 0) {
+      options.plotSizes = true;
     } else {
       usageError(std::string("unknown option ") + argv[i]);
     }
@@ -542,23 +645,34 @@ void checkSummarize(const SummarizeRequest& request) {
     usageError("--plot draws the table of points; with --traces use --plot-trace");
   if (!options.histogram.empty() && !options.tracesDir.empty())
     usageError("--histogram and --traces each print instead of the table; give one of them");
-  if (options.fluctuations && (!options.tracesDir.empty() || !options.histogram.empty()))
+  if (!options.sizesDir.empty() && (!options.tracesDir.empty() || !options.histogram.empty()))
+    usageError(std::string("--sizes and ") + (options.tracesDir.empty() ? "--histogram" : "--traces") +
+               " each print instead of the table; give one of them");
+  if (!options.sizesDir.empty() && !options.plotParam.empty())
+    usageError("--plot draws the table of points; with --sizes use --plot-sizes");
+  if (options.plotSizes && options.sizesDir.empty()) usageError("--plot-sizes needs --sizes DIR");
+  if (!options.sizesOf.empty() && options.sizesDir.empty())
+    usageError("--sizes-of chooses the files of --sizes, which is not given");
+  if (options.plotSizes && (options.logX || options.logY))
+    usageError(std::string(options.logX ? "--logx" : "--logy") + ": --plot-sizes draws both axes logarithmic");
+  if (options.fluctuations && (!options.tracesDir.empty() || !options.histogram.empty() || !options.sizesDir.empty()))
     usageError(std::string("--fluctuations adds columns to the table of points, which ") +
-               (options.tracesDir.empty() ? "--histogram" : "--traces") + " replaces");
+               (!options.tracesDir.empty() ? "--traces" : !options.histogram.empty() ? "--histogram" : "--sizes") +
+               " replaces");
   if (request.binsGiven && options.histogram.empty())
     usageError("--bins sets the bins of --histogram, which is not given");
   if (request.plotYGiven && options.plotParam.empty()) usageError("--plot-y needs --plot PARAM");
   if (request.plotYGiven && !options.histogram.empty())
     usageError("--plot-y chooses the column of a --plot of the table; --histogram draws its own column");
-  const bool plotting = !options.plotParam.empty() || !options.plotTrace.empty();
+  const bool plotting = !options.plotParam.empty() || !options.plotTrace.empty() || options.plotSizes;
   if (!plotting && !options.plotBase.empty())
-    usageError("--plot-out names the files of --plot or --plot-trace, neither of which is given");
+    usageError("--plot-out names the files of --plot, --plot-trace or --plot-sizes, none of which is given");
   if (!plotting && (options.logX || options.logY))
     usageError(std::string(options.logX ? "--logx" : "--logy") +
                " sets an axis of --plot or --plot-trace, neither of which is given");
   if (!plotting && (!options.by.empty() || !options.by2.empty()))
     usageError(std::string(options.by.empty() ? "--by2" : "--by") +
-               " styles the curves of --plot or --plot-trace, neither of which is given");
+               " styles the curves of --plot, --plot-trace or --plot-sizes, none of which is given");
   if (options.perAgent && options.plotTrace.empty())
     usageError("--per-agent sets the axis of --plot-trace, which is not given");
   if (!options.by.empty() && options.by == options.by2)
@@ -582,6 +696,12 @@ void namePlots(SummarizeRequest& request) {
     options.plotTraceBase = options.plotBase.empty()
                                 ? plotName(files[0], "trace_" + options.plotTrace + plotOptionsSuffix(options))
                                 : options.plotBase;
+  if (options.plotSizes)
+    options.plotSizesBase =
+        options.plotBase.empty()
+            ? plotName(files[0], "sizes" + (options.sizesOf.empty() ? "" : "_" + options.sizesOf) +
+                                     plotOptionsSuffix(options))
+            : options.plotBase;
 }
 
 int summarizeCommand(int argc, char** argv) {

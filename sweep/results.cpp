@@ -38,9 +38,52 @@ bool parseResultLine(const std::string& out, std::vector<std::string>& fields) {
   return false;
 }
 
-std::vector<std::string> headerColumns(const std::string& program) {
+bool agentsRecorded(const std::string& program) {
+  const programs::Program* p = programs::find(program);
+  return p != nullptr && p->agents.count.empty();
+}
+
+std::string agentsOfOutput(const std::string& out) {
+  static const std::string mark = "#\tSize: ";
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    if (at > 0 && out[at - 1] != '\n') continue;
+    const size_t start = at + mark.size(), end = out.find('\n', start);
+    const std::string n = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!n.empty() && n.find_first_not_of("0123456789") == std::string::npos && n[0] != '0' && n.size() <= 19)
+      return n;
+  }
+  return "";
+}
+
+namespace {
+
+// The columns of files made before the agents were recorded: up to freeze_step.
+std::vector<std::string> domainsHeaderColumns(const std::string& program) {
   std::vector<std::string> columns = endStateHeaderColumns(program);
   for (const char* c : {"domain_largest", "domains", "freeze_step"}) columns.push_back(c);
+  return columns;
+}
+
+// Every header a result file of the program may have, the current ones first.
+std::vector<std::vector<std::string>> knownHeaders(const std::string& program) {
+  std::vector<std::vector<std::string>> headers = {headerColumns(program, true), headerColumns(program)};
+  if (agentsRecorded(program)) headers.push_back(domainsHeaderColumns(program));
+  headers.push_back(endStateHeaderColumns(program));
+  headers.push_back(firstHeaderColumns(program));
+  return headers;
+}
+
+}  // namespace
+
+std::vector<std::string> headerColumns(const std::string& program, bool withOptions) {
+  std::vector<std::string> columns = domainsHeaderColumns(program);
+  if (agentsRecorded(program)) columns.push_back("agents");
+  if (withOptions) {
+    const auto replica = std::find(columns.begin(), columns.end(), "replica");
+    std::vector<std::string> options;
+    for (const programs::GriddedOption& o : programs::griddedOptions) options.emplace_back(o.name);
+    columns.insert(replica, options.begin(), options.end());
+  }
   return columns;
 }
 
@@ -88,6 +131,9 @@ Columns columnsOf(const std::vector<std::string>& header) {
   c.domainLargest = at("domain_largest");
   c.domains = at("domains");
   c.freezeStep = at("freeze_step");
+  c.agents = at("agents");
+  const size_t firstOption = at(std::string(programs::griddedOptions[0].name).c_str());
+  c.withOptions = c.replica != Columns::npos && firstOption < c.replica;
   c.current = c.end != Columns::npos;
   c.withDomains = c.domainLargest != Columns::npos;
   return c;
@@ -115,9 +161,8 @@ bool isCutHeader(const std::string& text) {
   if (text.empty() || text.find('\n') != std::string::npos) return false;
   for (const programs::Program& program : programs::all) {
     const std::string p(program.name);
-    for (const std::string& header :
-         {formatRow(headerColumns(p)), formatRow(endStateHeaderColumns(p)), formatRow(firstHeaderColumns(p))})
-      if (header.compare(0, text.size(), text) == 0) return true;
+    for (const std::vector<std::string>& header : knownHeaders(p))
+      if (formatRow(header).compare(0, text.size(), text) == 0) return true;
   }
   return false;
 }
@@ -147,8 +192,8 @@ bool parseResultFile(const std::string& path, const std::string& text, ResultFil
       // The header names the program only through its parameters: find the one it matches.
       for (const programs::Program& program : programs::all) {
         const std::string p(program.name);
-        if (headerColumns(p) == cells || endStateHeaderColumns(p) == cells || firstHeaderColumns(p) == cells)
-          file.program = p;
+        for (const std::vector<std::string>& header : knownHeaders(p))
+          if (header == cells) file.program = p;
       }
       if (file.program.empty()) {
         err = path + " does not start with the header row of a sweep";
@@ -176,12 +221,23 @@ bool succeeded(const std::vector<std::string>& row, const Columns& columns) {
   return cellOf(row, columns.status) == "0" && !cellOf(row, columns.result).empty();
 }
 
+std::vector<std::string> pointValues(const std::string& program, const std::vector<std::string>& row,
+                                     const Columns& columns) {
+  const size_t all = parameterKinds(program).size(), positional = positionalCount(program);
+  std::vector<std::string> values;
+  for (size_t j = 0; j < all; ++j)
+    if (j < columns.params)
+      values.push_back(cellOf(row, 1 + j));
+    else if (j >= positional)
+      values.push_back(std::string(programs::griddedOptions[j - positional].byDefault));
+  return values;
+}
+
 std::vector<std::string> canonicalPoint(const std::string& program, const std::vector<std::string>& row,
                                         const Columns& columns) {
   const std::vector<ValueKind>& kinds = parameterKinds(program);
-  std::vector<std::string> point;
-  for (size_t j = 0; j < columns.params && j < kinds.size(); ++j)
-    point.push_back(canonicalValue(kinds[j], cellOf(row, 1 + j)));
+  std::vector<std::string> point = pointValues(program, row, columns);
+  for (size_t j = 0; j < point.size(); ++j) point[j] = canonicalValue(kinds[j], point[j]);
   return point;
 }
 
@@ -414,8 +470,8 @@ bool checkParameters(const RowCheck& check, const std::string& program, const Co
 }
 
 // The end state, which comes whole from the last row of a trace, or not at all.
-bool checkEndState(const RowCheck& check, const std::string& program, const Columns& c,
-                   const std::vector<std::string>& canon) {
+bool checkEndState(const RowCheck& check, const Columns& c, const std::vector<std::string>& canon,
+                   uint64_t agents) {
   const std::vector<std::string>& row = check.row;
   const std::string& end = row[c.end];
   if (end != "" && end != "frozen" && end != "limit" && end != "none")
@@ -435,7 +491,7 @@ bool checkEndState(const RowCheck& check, const std::string& program, const Colu
   uint64_t n = 0;
   if (!wholeNumber(row[c.endStep], n) || n > most)
     return check.fail(c.endStep, " is not a step of the run, a whole number from 0 to simT + tranT");
-  if (!checkCount(check, c.groups, "groups", agentsOf(program, canon))) return false;
+  if (!checkCount(check, c.groups, "groups", agents)) return false;
   double x = 0;
   if (!row[c.activeLinks].empty() && (!decimalNumber(row[c.activeLinks], x) || x < 0 || x > 1))
     return check.fail(c.activeLinks, " is not a fraction, a decimal number from 0 to 1");
@@ -445,8 +501,7 @@ bool checkEndState(const RowCheck& check, const std::string& program, const Colu
 
 // The domains, which come from the last row of a trace with the end state, both or neither, and
 // the freezing step of a run that froze.
-bool checkDomains(const RowCheck& check, const std::string& program, const Columns& c,
-                  const std::vector<std::string>& canon) {
+bool checkDomains(const RowCheck& check, const Columns& c, uint64_t agents) {
   const std::vector<std::string>& row = check.row;
   const std::string& end = row[c.end];
   for (const size_t k : {c.domainLargest, c.domains})
@@ -457,7 +512,7 @@ bool checkDomains(const RowCheck& check, const std::string& program, const Colum
   double x = 0;
   if (!row[c.domainLargest].empty() && (!decimalNumber(row[c.domainLargest], x) || x <= 0 || x > 1))
     return check.fail(c.domainLargest, " is not a fraction, a decimal number above 0 and at most 1");
-  if (!row[c.domains].empty() && !checkCount(check, c.domains, "domains", agentsOf(program, canon))) return false;
+  if (!row[c.domains].empty() && !checkCount(check, c.domains, "domains", agents)) return false;
   const std::string& freeze = row[c.freezeStep];
   if (freeze.empty()) return true;
   uint64_t n = 0, endStep = 0;
@@ -485,8 +540,12 @@ bool checkRow(const std::string& program, const Columns& c, const std::vector<st
     return check.fail(c.seed, " is not a seed, a whole number from 0 to 999999999");
   if (c.seedRule != Columns::npos && row[c.seedRule] != "point")
     return check.fail(c.seedRule, " is not point, the seed rule of this column");
-  if (c.end != Columns::npos && !checkEndState(check, program, c, canon)) return false;
-  if (c.withDomains && c.end != Columns::npos && !checkDomains(check, program, c, canon)) return false;
+  // Recorded agents: a whole number of at least 1 for a run that printed them, else empty.
+  if (c.agents != Columns::npos && !row[c.agents].empty() && (!wholeNumber(row[c.agents], n) || n < 1))
+    return check.fail(c.agents, " is not a number of agents, a whole number of at least 1, or empty");
+  const uint64_t agents = c.agents != Columns::npos ? agentsOfRow(program, row, c) : agentsOf(program, canon);
+  if (c.end != Columns::npos && !checkEndState(check, c, canon, agents)) return false;
+  if (c.withDomains && c.end != Columns::npos && !checkDomains(check, c, agents)) return false;
   if (c.seconds != Columns::npos && (!decimalNumber(row[c.seconds], x) || x < 0 || x > 1e12))
     return check.fail(c.seconds, " is not a number of seconds from 0 to 10^12");
   for (const size_t k : {c.stderrText, c.output})
@@ -508,6 +567,13 @@ bool checkRows(const std::string& path, const ResultFile& file, std::string& err
     }
   }
   return true;
+}
+
+uint64_t agentsOfRow(const std::string& program, const std::vector<std::string>& row, const Columns& columns) {
+  if (columns.agents == Columns::npos)
+    return agentsRecorded(program) ? 0 : agentsOf(program, canonicalPoint(program, row, columns));
+  uint64_t n = 0;
+  return wholeNumber(cellOf(row, columns.agents), n) ? n : 0;
 }
 
 std::vector<std::string> headerParameters(const std::vector<std::string>& header) {

@@ -54,6 +54,8 @@ struct RunFiles {
   std::string scratchDir;  // private directory of the traces read for the end state
   bool currentFormat = true;  // with the end state
   bool withDomains = true;    // with the domains and freeze_step too
+  bool withAgents = true;     // with the agents, for a program whose agents are recorded
+  bool withOptions = false;   // with the columns of the gridded options
   SeedRule seedRule = SeedRule::ByPoint;
   size_t stemRoom = SIZE_MAX;     // longest stem whose every file name fits its directory
   std::vector<LockDir> lockDirs;  // one per directory of the run's files, none twice
@@ -210,7 +212,23 @@ std::vector<std::string> runArguments(const SweepPlan& plan, const RunFiles& fil
     args.insert(args.end(), {"--domains", partialPath(plan.domainsDir, child.run, ".domains.tsv")});
   if (!plan.culturesDir.empty())
     args.insert(args.end(), {"--cultures", partialPath(plan.culturesDir, child.run, ".cultures.tsv")});
-  args.insert(args.end(), child.run.values.begin(), child.run.values.end());
+  // The gridded options at their defaults are left out: such a run is the run without them.
+  const size_t positional = positionalCount(plan.program);
+  const std::vector<ValueKind>& kinds = parameterKinds(plan.program);
+  for (size_t j = positional; j < child.run.values.size(); ++j)
+    if (canonicalValue(kinds[j], child.run.values[j]) != optionDefault(j - positional))
+      args.insert(args.end(),
+                  {"--" + std::string(programs::griddedOptions[j - positional].name), child.run.values[j]});
+  // --field-culture is the culture of an external field: the other fields refuse it.
+  const size_t field = positional + static_cast<size_t>(std::find_if(programs::griddedOptions.begin(),
+                                                                     programs::griddedOptions.end(),
+                                                                     [](const auto& o) { return o.name == "field"; }) -
+                                                        programs::griddedOptions.begin());
+  if (!plan.fieldCulture.empty() && field < child.run.values.size() && child.run.values[field] == "external")
+    args.insert(args.end(), {"--field-culture", plan.fieldCulture});
+  if (!plan.initialFile.empty()) args.insert(args.end(), {"--initial-file", plan.initialFile});
+  args.insert(args.end(), child.run.values.begin(),
+              child.run.values.begin() + static_cast<std::ptrdiff_t>(positional));
   return args;
 }
 
@@ -291,7 +309,8 @@ std::string rowOf(const SweepPlan& plan, const RunFiles& files, const Run& run, 
                   double seconds, const std::string& out, const std::string& err,
                   const EndState& endState) {
   std::vector<std::string> cells = {plan.program};
-  cells.insert(cells.end(), run.values.begin(), run.values.end());
+  const size_t shown = files.withOptions ? run.values.size() : positionalCount(plan.program);
+  cells.insert(cells.end(), run.values.begin(), run.values.begin() + static_cast<std::ptrdiff_t>(shown));
   cells.push_back(std::to_string(run.replica));
   cells.push_back(std::to_string(run.seed));
   if (files.currentFormat) cells.push_back("point");
@@ -311,6 +330,7 @@ std::string rowOf(const SweepPlan& plan, const RunFiles& files, const Run& run, 
   if (files.withDomains)
     for (const std::string* e : {&endState.domainLargest, &endState.domains, &endState.freezeStep})
       cells.push_back(escapeCell(*e));
+  if (files.withAgents && agentsRecorded(plan.program)) cells.push_back(agentsOfOutput(out));
   return formatRow(cells);
 }
 
@@ -431,6 +451,13 @@ bool readRows(const SweepPlan& plan, const std::string& text, ResultFile& file) 
 
 // New rows keep the columns of a file made by an earlier culture_sweep, and its seed rule.
 void keepFormat(const SweepPlan& plan, const Columns& c, RunFiles& files) {
+  files.withOptions = c.withOptions;
+  if (c.agents == Columns::npos) files.withAgents = false;
+  if (c.withDomains && c.agents == Columns::npos && agentsRecorded(plan.program))
+    std::fprintf(stderr,
+                 "culture_sweep: %s was made by an earlier culture_sweep: its new rows keep its columns, "
+                 "without the agents\n",
+                 plan.outPath.c_str());
   if (c.current && !c.withDomains) {
     files.withDomains = false;
     std::fprintf(stderr,
@@ -470,6 +497,25 @@ void countPresent(const SweepPlan& plan, const ResultFile& file, PresentRuns& pr
   }
 }
 
+// Whether every gridded option of the plan takes only its default.
+bool optionsAtDefaults(const SweepPlan& plan) {
+  const size_t positional = positionalCount(plan.program);
+  const std::vector<ValueKind>& kinds = parameterKinds(plan.program);
+  for (size_t j = positional; j < plan.grid.size(); ++j)
+    for (const std::string& v : plan.grid[j])
+      if (canonicalValue(kinds[j], v) != optionDefault(j - positional)) return false;
+  return true;
+}
+
+// " field, noise and initial": the columns of the gridded options, for messages.
+std::string optionColumnList() {
+  std::string list;
+  const size_t n = programs::griddedOptions.size();
+  for (size_t k = 0; k < n; ++k)
+    (list += k == 0 ? " " : k + 1 == n ? " and " : ", ") += programs::griddedOptions[k].name;
+  return list;
+}
+
 // Makes the locked file ready for appending, a header in a new file (or one whose header a stop
 // cut short) and no incomplete last row in an old one, and fills present with the runs it holds;
 // false after saying why not, also when a cell is not what its column holds. A file made before
@@ -489,7 +535,8 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
     text.clear();
   }
   if (text.empty()) {
-    const int e = writeAll(fd, formatRow(headerColumns(plan.program)));
+    files.withOptions = plan.optionsGiven;
+    const int e = writeAll(fd, formatRow(headerColumns(plan.program, files.withOptions)));
     if (e == 0) return true;
     std::fprintf(stderr, "culture_sweep: cannot write %s: %s\n", plan.outPath.c_str(), std::strerror(e));
     return false;
@@ -497,6 +544,13 @@ bool resumeFile(const SweepPlan& plan, int fd, PresentRuns& present, RunFiles& f
   ResultFile file;
   if (!readRows(plan, text, file)) return false;
   keepFormat(plan, file.columns, files);
+  if (!files.withOptions && !optionsAtDefaults(plan)) {
+    std::fprintf(stderr,
+                 "culture_sweep: %s has no columns%s: only their defaults can be added to it; give another --out "
+                 "for the other values\n",
+                 plan.outPath.c_str(), optionColumnList().c_str());
+    return false;
+  }
   // A row cut short by a kill is dropped: its run is made again.
   if (file.completeBytes < text.size()) {
     std::fprintf(stderr, "culture_sweep: %s: dropping an incomplete last row\n",
@@ -526,9 +580,10 @@ Run runAt(const SweepPlan& plan, const RunFiles& files, uint64_t i, uint64_t poi
   } else {
     std::vector<std::string> point = identity(plan.program, run);
     point.pop_back();  // the replica
-    run.seed = pointSeed(plan.seedBase, point, run.replica);
+    run.seed = pointSeed(plan.seedBase, seedValues(plan.program, point), run.replica);
   }
-  run.stem = keptFileStem(run.values, std::to_string(run.replica), std::to_string(run.seed), files.stemRoom);
+  run.stem = keptFileStem(stemValues(plan.program, run.values), std::to_string(run.replica), std::to_string(run.seed),
+                          files.stemRoom);
   return run;
 }
 
@@ -839,8 +894,8 @@ class ChildLoop {
   EndState endState(const Run& run) const {
     std::string text, err;
     if (!readFileEnds(tracePath(plan_, files_, run), size_t{1} << 20, text, err)) text.clear();
-    // B is the last parameter of every program.
-    const bool fieldOnly = std::strtod(run.values.back().c_str(), nullptr) >= 1;
+    // B is the last positional parameter of every program.
+    const bool fieldOnly = std::strtod(run.values[positionalCount(plan_.program) - 1].c_str(), nullptr) >= 1;
     return endStateOf(text, fieldOnly);
   }
 
@@ -1072,9 +1127,13 @@ bool nameTheRuns(const SweepPlan& plan, RunFiles& files) {
 
   // The longest stem a run of the grid can have unshortened.
   size_t longest = 0;
-  for (const auto& values : plan.grid) {
+  const size_t positional = positionalCount(plan.program);
+  for (size_t j = 0; j < plan.grid.size(); ++j) {
     size_t most = 0;
-    for (const std::string& v : values) most = std::max(most, runFileStem({v}, "", "").size() - 4);
+    // An option not at its default is written name-value (stemValues).
+    const std::string name =
+        j < positional ? "" : std::string(programs::griddedOptions[j - positional].name) + "-";
+    for (const std::string& v : plan.grid[j]) most = std::max(most, runFileStem({name + v}, "", "").size() - 4);
     longest += most + 1;
   }
   longest += 1 + std::to_string(plan.replicas).size() + 2 + 9;

@@ -125,6 +125,7 @@ struct Point {
   Row values;  // one per parameter, as its first row writes them; a pooled simT lists its values
   Row canon;   // the same, as the program reads them
   Row order;   // the values that sort the points: those of a pooled point's smallest simT
+  double agents = notANumber;  // of every successful run, nan when they differ or are not known
   std::array<std::vector<double>, sampleColumnCount> samples;
   std::array<Fluctuations, sampleColumnCount> fluctuations{};  // of the order parameters
   std::vector<RunRow> replicaRuns;  // the successful runs
@@ -234,21 +235,18 @@ size_t parameterIndex(const std::string& program, const char* name) {
   return it == names.end() ? Columns::npos : static_cast<size_t>(it - names.begin());
 }
 
-// The number of agents of a point, from its values as the program reads them (the program's
-// programs::AgentsRule: side^dim on the small-world lattice, side itself for dim 0 or 1); nan
-// when the values give none.
-double agentsOf(const std::string& program, const Row& canon) {
-  const programs::Program* p = programs::find(program);
-  if (p == nullptr) return notANumber;
-  auto value = [&](std::string_view name) {
-    double v;
-    const size_t j = parameterIndex(program, std::string(name).c_str());
-    return j < canon.size() && asNumber(canon[j], v) ? v : notANumber;
-  };
-  const double count = value(p->agents.count);
-  if (p->agents.power.empty()) return count;
-  const double power = value(p->agents.power);
-  return power <= 1 ? count : std::pow(count, power);
+// The number of agents of a row's point (agentsOfRow: from the parameters, or the agents the
+// run printed where the program's are recorded); nan when neither tells.
+double agentsOf(const std::string& program, const Row& row, const Columns& columns) {
+  const uint64_t n = agentsOfRow(program, row, columns);
+  return n > 0 ? static_cast<double>(n) : notANumber;
+}
+
+// The agents of a point that holds runs with `other` agents: nan once two of them differ (a
+// network file changed between runs), since no one number then scales the point's figures.
+double sharedAgents(double agents, double other, bool first) {
+  if (first) return other;
+  return agents == other ? agents : notANumber;
 }
 
 // The points sorted by their values (numbers as numbers).
@@ -263,7 +261,7 @@ void sortPoints(std::vector<Point>& points) {
 // values are those of its first row. A run counts as a replica only when it succeeded and its
 // largest and second cells hold numbers.
 std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow>& runs,
-                            const std::vector<ResultFile>& files) {
+                            const std::vector<ResultFile>& files, size_t params) {
   // Where every sample column is in the rows of each file (npos where a file has none).
   std::vector<std::array<size_t, sampleColumnCount>> cells(files.size());
   for (size_t f = 0; f < files.size(); ++f)
@@ -276,8 +274,10 @@ std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow
   for (const RunRow& run : runs) {
     const Row& row = *run.row;
     const Columns& c = *run.columns;
-    const Row values(row.begin() + 1, row.begin() + 1 + static_cast<std::ptrdiff_t>(c.params));
-    Row canon = canonicalPoint(program, row, c);
+    // The parameters shown: the gridded options only where some file has them.
+    Row values = pointValues(program, row, c), canon = canonicalPoint(program, row, c);
+    values.resize(params);
+    canon.resize(params);
     auto [at, fresh] = byValues.try_emplace(canon);
     Point& p = at->second;
     if (fresh) {
@@ -290,9 +290,10 @@ std::vector<Point> pointsOf(const std::string& program, const std::vector<RunRow
       ++p.failed;
       continue;
     }
+    const double agents = agentsOf(program, row, c);
+    p.agents = sharedAgents(p.agents, agents, p.replicaRuns.empty());
     p.replicaRuns.push_back(run);
     const std::string& froze = cellOf(row, c.froze);
-    const double agents = agentsOf(program, p.canon);
     for (size_t k = 0; k < sampleColumnCount; ++k) {
       const SampleColumn& s = sampleColumns[k];
       double v;
@@ -368,7 +369,7 @@ bool choosePoints(const std::string& program, const std::vector<std::string>& pa
       }
     std::vector<std::string> values;
     std::string err;
-    if (!expandValues(text, values, err)) {
+    if (!expandValues(text, values, err, kinds[j] != ValueKind::Text)) {
       std::fprintf(stderr, "culture_sweep: %s: %s\n", given.c_str(), err.c_str());
       return false;
     }
@@ -425,6 +426,7 @@ void poolAcrossSimT(std::vector<Point>& points, size_t simT) {
       continue;
     }
     Point& into = pooled[it->second];
+    into.agents = sharedAgents(into.agents, p.agents, into.replicaRuns.empty());
     for (size_t k = 0; k < sampleColumnCount; ++k)
       into.samples[k].insert(into.samples[k].end(), p.samples[k].begin(), p.samples[k].end());
     into.replicaRuns.insert(into.replicaRuns.end(), p.replicaRuns.begin(), p.replicaRuns.end());
@@ -470,7 +472,7 @@ void computeFluctuations(std::vector<Point>& points, int64_t resamples) {
 // then, per order parameter: the variance and the susceptibility (agents times the variance)
 // to six significant digits, as they span orders of magnitude, and the Binder cumulant to six
 // decimals, the last two with their bootstrap errors.
-void printTable(const std::string& program, const std::vector<std::string>& params,
+void printTable(const std::vector<std::string>& params,
                 const std::vector<Point>& points, bool fluctuations, bool withDomains) {
   for (const std::string& p : params) std::printf("%s\t", p.c_str());
   std::printf(
@@ -503,7 +505,7 @@ void printTable(const std::string& program, const std::vector<std::string>& para
       std::printf("%.1f", mean(p.samples[endStepColumn]));
     std::printf("\t%s", p.final());
     if (fluctuations) {
-      const double agents = agentsOf(program, p.canon);
+      const double agents = p.agents;
       for (size_t k = 0; k < sampleColumnCount; ++k) {
         if (!shownFluctuations(k)) continue;
         const Fluctuations& f = p.fluctuations[k];
@@ -1032,11 +1034,10 @@ std::string leftOut(const char* option, size_t n, const char* what, const std::s
 
 // The value and error a --plot draws for a point, false where it has none: the mean and its
 // standard error, or a fluctuation statistic and its bootstrap error.
-bool plottedValue(const std::string& program, const Point& p, const Plotted& plotted, double& value,
-                  double& error) {
+bool plottedValue(const Point& p, const Plotted& plotted, double& value, double& error) {
   const std::vector<double>& v = p.samples[plotted.column];
   const Fluctuations& f = p.fluctuations[plotted.column];
-  const double agents = agentsOf(program, p.canon);
+  const double agents = p.agents;
   switch (plotted.statistic) {
     case Statistic::Mean:
       if (v.empty()) return false;
@@ -1105,14 +1106,14 @@ bool pointPlotParameters(const std::string& program, const std::vector<std::stri
 // The points of a --plot that have a value to draw, where a logarithmic axis can show it, with
 // a note of those it leaves out; false after saying why when a value of x is not a number or
 // no point is left.
-bool drawnPoints(const std::string& program, const std::vector<Point>& points, const SummaryOptions& options,
+bool drawnPoints(const std::vector<Point>& points, const SummaryOptions& options,
                  const Plotted& plotted, size_t x, std::vector<const Point*>& drawn,
                  std::vector<std::string>& notes) {
   const std::string& plotParam = options.plotParam;
   size_t belowX = 0, belowY = 0;
   for (const Point& p : points) {
     double value, error, position;
-    if (!plottedValue(program, p, plotted, value, error)) continue;
+    if (!plottedValue(p, plotted, value, error)) continue;
     if (!asNumber(p.values[x], position)) {
       std::fprintf(stderr, "culture_sweep: --plot %s: value %s is not a number\n",
                    plotParam.c_str(), p.values[x].c_str());
@@ -1182,7 +1183,7 @@ void describePointPlot(const std::string& program, const std::vector<std::string
 }
 
 // One curve of a --plot: a row x, value, error per point, and its title.
-PlotCurve pointCurve(const std::string& program, const std::vector<std::string>& params,
+PlotCurve pointCurve(const std::vector<std::string>& params,
                      const PlotParameters& shown, const Plotted& plotted, size_t x, const Curve& c) {
   // Variances span orders of magnitude: six significant digits.
   const char* format = plotted.statistic == Statistic::Variance || plotted.statistic == Statistic::Susceptibility
@@ -1193,7 +1194,7 @@ PlotCurve pointCurve(const std::string& program, const std::vector<std::string>&
   char line[128];
   for (const Point* p : c.points) {
     double value = 0, error = 0, position = 0;
-    plottedValue(program, *p, plotted, value, error);
+    plottedValue(*p, plotted, value, error);
     asNumber(p->values[x], position);
     std::snprintf(line, sizeof line, format, value, error);
     curve.data += p->values[x] + line;
@@ -1215,14 +1216,14 @@ bool pointPlot(const std::string& program, const std::vector<std::string>& param
   size_t x = 0, by = Columns::npos, by2 = Columns::npos;
   if (!pointPlotParameters(program, params, points, options, x, by, by2)) return false;
   std::vector<const Point*> drawn;
-  if (!drawnPoints(program, points, options, plotted, x, drawn, drawing.notes)) return false;
+  if (!drawnPoints(points, options, plotted, x, drawn, drawing.notes)) return false;
   const PlotParameters shown = plotParameters(program, params, drawn, x, options.pool);
   const std::vector<Curve> curves = curvesOf(shown, drawn, x);
   if (!fewEnoughCurves("--plot", options.plotParam, curves.size())) return false;
   describePointPlot(program, params, options, plotted, shown, drawn, drawing);
   std::vector<const Point*> firsts;
   for (const Curve& c : curves) {
-    drawing.curves.push_back(pointCurve(program, params, shown, plotted, x, c));
+    drawing.curves.push_back(pointCurve(params, shown, plotted, x, c));
     firsts.push_back(c.points.front());
   }
   drawing.styles = stylesOf(firsts, by, by2);
@@ -1596,8 +1597,7 @@ bool tracesOf(const std::string& program, const std::vector<Point>& points, cons
     std::vector<Trace> traces;
     for (const RunRow& run : p.replicaRuns) {
       ++runs;
-      const Row values(run.row->begin() + 1,
-                       run.row->begin() + 1 + static_cast<std::ptrdiff_t>(run.columns->params));
+      const Row values = stemValues(program, pointValues(program, *run.row, *run.columns));
       const std::string& replica = cellOf(*run.row, run.columns->replica);
       const std::string& seed = cellOf(*run.row, run.columns->seed);
       std::string path = dir + "/" + runFileStem(values, replica, seed) + ".trace.tsv";
@@ -1694,7 +1694,7 @@ bool tracePlot(const std::string& program, const std::vector<std::string>& param
   for (const AveragedTrace& a : traces) {
     PlotCurve drawn;
     // Per agent, the step over the point's agents: the time of traces of different sizes alike.
-    const double agents = options.perAgent ? agentsOf(program, a.point->canon) : 1.0;
+    const double agents = options.perAgent ? a.point->agents : 1.0;
     if (!(agents > 0 && std::isfinite(agents))) continue;
     for (size_t s = 0; s < a.steps.size(); ++s) {
       const std::vector<double>& v = a.samples[s][k];
@@ -1737,6 +1737,255 @@ bool tracePlot(const std::string& program, const std::vector<std::string>& param
   if (belowY > 0) drawing.notes.push_back(leftOut("--logy", belowY, "trace point", "a mean " + options.plotTrace));
   drawing.title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, points.front());
   drawing.styles = stylesOf(firsts, by, by2);
+  return true;
+}
+
+// ----- Size distributions ------------------------------------------------------------------------
+
+// The kinds of size files a run keeps, by their extension: group sizes (--groups-dir) and
+// domain sizes (--domains-dir), both rows "size\tcount" after that header.
+struct SizeKind {
+  const char* name;       // as --sizes-of takes it
+  const char* extension;  // of the kept file
+  const char* noun;       // what a row counts
+  const char* option;     // of culture_sweep run that keeps the files
+};
+const SizeKind sizeKinds[] = {{"groups", ".groups.tsv", "group", "--groups-dir"},
+                              {"domains", ".domains.tsv", "domain", "--domains-dir"}};
+
+// The two names a run's kept file may have in dir: under its full stem, then under the
+// shortened one (which of the run's directories were too short may not be known here).
+std::array<std::string, 2> keptNames(const std::string& program, const RunRow& run, const std::string& dir,
+                                     const char* extension) {
+  const Row values = stemValues(program, pointValues(program, *run.row, *run.columns));
+  const std::string& replica = cellOf(*run.row, run.columns->replica);
+  const std::string& seed = cellOf(*run.row, run.columns->seed);
+  return {dir + "/" + runFileStem(values, replica, seed) + extension,
+          dir + "/" + shortFileStem(values, replica, seed) + extension};
+}
+
+// Whether something is at path (a file, or anything else that would be refused when read).
+bool present(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Which kind of size file the directory holds for the runs of the points: the one --sizes-of
+// names, else the only kind found there. False after saying why when it holds both kinds
+// (and --sizes-of does not choose) or neither.
+bool sizeKindOf(const std::string& program, const std::vector<Point>& points, const SummaryOptions& options,
+                const SizeKind*& kind) {
+  for (const SizeKind& k : sizeKinds)
+    if (options.sizesOf == k.name) kind = &k;
+  if (!options.sizesOf.empty()) return true;
+  std::array<bool, std::size(sizeKinds)> found{};
+  for (const Point& p : points)
+    for (const RunRow& run : p.replicaRuns)
+      for (size_t k = 0; k < std::size(sizeKinds); ++k)
+        for (const std::string& name : keptNames(program, run, options.sizesDir, sizeKinds[k].extension))
+          found[k] = found[k] || present(name);
+  if (found[0] && found[1]) {
+    std::fprintf(stderr,
+                 "culture_sweep: --sizes %s: it holds both group and domain files of the runs; choose one with "
+                 "--sizes-of groups or --sizes-of domains\n",
+                 options.sizesDir.c_str());
+    return false;
+  }
+  if (!found[0] && !found[1]) {
+    std::fprintf(stderr,
+                 "culture_sweep: --sizes %s: no group or domain file of any run of the files there (make them "
+                 "with culture_sweep run --groups-dir %s or --domains-dir %s)\n",
+                 options.sizesDir.c_str(), options.sizesDir.c_str(), options.sizesDir.c_str());
+    return false;
+  }
+  kind = &sizeKinds[found[0] ? 0 : 1];
+  return true;
+}
+
+// A whole number of at least 1, as a size file writes it.
+bool positiveCount(const std::string& text, int64_t& n) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty() && n >= 1;
+}
+
+// Adds the rows of the size file at path to counts (size -> groups of that size). agents, when
+// finite, is what the sizes times the counts must add up to. False with the reason in why
+// when the file cannot be read or is not a header "size\tcount" and rows of two whole numbers
+// of at least 1, in increasing size.
+bool readSizes(const std::string& path, double agents, std::map<int64_t, int64_t>& counts, std::string& why) {
+  std::string text;
+  if (!readRegularFile(path, text, why)) return false;
+  if (text.empty() || text.back() != '\n') {
+    why = text.empty() ? "is empty" : "ends in the middle of a line";
+    return false;
+  }
+  const std::vector<Row> lines = tabbedLines(text);
+  if (lines.front() != Row{"size", "count"}) {
+    why = "line 1 is not the header size, count";
+    return false;
+  }
+  std::map<int64_t, int64_t> read;
+  int64_t previous = 0;
+  double total = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const Row& row = lines[i];
+    const std::string at = "line " + std::to_string(i + 1);
+    int64_t size = 0, count = 0;
+    if (row.size() != 2) {
+      why = at + " has " + counted(row.size(), "cell", "cells") + ", not 2";
+      return false;
+    }
+    if (!positiveCount(row[0], size) || !positiveCount(row[1], count)) {
+      why = at + ": \"" + row[positiveCount(row[0], size) ? 1 : 0] + "\" is not a whole number of at least 1";
+      return false;
+    }
+    if (size <= previous) {
+      why = at + ": size " + row[0] + " does not come after size " + std::to_string(previous);
+      return false;
+    }
+    previous = size;
+    read[size] = count;
+    total += static_cast<double>(size) * static_cast<double>(count);
+  }
+  if (read.empty()) {
+    why = "has no row";
+    return false;
+  }
+  if (std::isfinite(agents) && total != agents) {
+    why = "its sizes times their counts add up to " + figure(total, "%.0f") + ", not the " +
+          figure(agents, "%.0f") + " agents of its point";
+    return false;
+  }
+  for (const auto& [size, count] : read) counts[size] += count;
+  return true;
+}
+
+// The size distribution of one point: its replicas with a size file and the groups (or domains)
+// of every size, pooled over them.
+struct SizeDistribution {
+  const Point* point = nullptr;
+  size_t replicas = 0;
+  std::map<int64_t, int64_t> counts;
+};
+
+// The logarithmic bin of a size: j for sizes in [2^j, 2^(j+1)).
+int binOf(int64_t size) { return 63 - __builtin_clzll(static_cast<unsigned long long>(size)); }
+
+// Per bin j from 0 to the bin of the largest size: the groups whose sizes fall in it.
+std::vector<int64_t> binCounts(const SizeDistribution& d) {
+  std::vector<int64_t> bins(static_cast<size_t>(binOf(d.counts.rbegin()->first)) + 1, 0);
+  for (const auto& [size, count] : d.counts) bins[static_cast<size_t>(binOf(size))] += count;
+  return bins;
+}
+
+// The total of the counts of the bins.
+double totalOf(const std::vector<int64_t>& bins) {
+  double total = 0;
+  for (const int64_t c : bins) total += static_cast<double>(c);
+  return total;
+}
+
+// Reads the size files of kind in dir of every successful run and pools them per point: false
+// after saying why (status 1) when a file is malformed. Runs without a file are left out, with
+// a line counting them.
+bool sizesOf(const std::string& program, const std::vector<Point>& points, const std::string& dir,
+             const SizeKind& kind, std::vector<SizeDistribution>& distributions) {
+  size_t runs = 0, missing = 0;
+  for (const Point& p : points) {
+    SizeDistribution d;
+    d.point = &p;
+    for (const RunRow& run : p.replicaRuns) {
+      const double agents = agentsOf(program, *run.row, *run.columns);
+      ++runs;
+      const std::array<std::string, 2> names = keptNames(program, run, dir, kind.extension);
+      const auto at = std::find_if(names.begin(), names.end(), present);
+      if (at == names.end()) {
+        ++missing;
+        continue;
+      }
+      std::string why;
+      if (!readSizes(*at, agents, d.counts, why)) {
+        std::fprintf(stderr, "culture_sweep: --sizes: %s: %s\n", at->c_str(), why.c_str());
+        return false;
+      }
+      ++d.replicas;
+    }
+    if (d.replicas > 0) distributions.push_back(std::move(d));
+  }
+  if (distributions.empty()) {
+    std::fprintf(stderr,
+                 "culture_sweep: --sizes %s: no %s file of any run of the files there (make them with "
+                 "culture_sweep run %s %s)\n",
+                 dir.c_str(), kind.noun, kind.option, dir.c_str());
+    return false;
+  }
+  if (missing > 0)
+    std::fprintf(stderr,
+                 "culture_sweep: --sizes %s: %zu of %s %s no %s file there; each point pools the runs that "
+                 "have one\n",
+                 dir.c_str(), missing, counted(runs, "successful run", "successful runs").c_str(),
+                 missing == 1 ? "has" : "have", kind.noun);
+  return true;
+}
+
+// The size distributions on standard output: per point and logarithmic bin [bin_low, bin_high),
+// the replicas pooled, the groups (or domains) of the bin and their density, the count over the
+// bin's width and the point's total, so that the densities times the widths add up to 1.
+void printSizes(const std::vector<std::string>& params, const std::vector<SizeDistribution>& distributions) {
+  for (const std::string& p : params) std::printf("%s\t", p.c_str());
+  std::printf("replicas\tbin_low\tbin_high\tcount\tdensity\n");
+  for (const SizeDistribution& d : distributions) {
+    const std::vector<int64_t> bins = binCounts(d);
+    const double total = totalOf(bins);
+    for (size_t j = 0; j < bins.size(); ++j) {
+      for (const std::string& value : d.point->values) std::printf("%s\t", value.c_str());
+      const double width = std::ldexp(1.0, static_cast<int>(j));
+      std::printf("%zu\t%.0f\t%.0f\t%lld\t%s\n", d.replicas, width, 2 * width, static_cast<long long>(bins[j]),
+                  figure(static_cast<double>(bins[j]) / (total * width), "%.6g").c_str());
+    }
+  }
+  std::fflush(stdout);
+}
+
+// The density of the sizes against size on logarithmic axes, one curve per point: each bin with
+// groups in it at the geometric mean of its least and greatest size, its error bar the square
+// root of its count as a density; by and by2 are the parameters of --by and --by2 (npos when
+// not given). False after saying why when there are too many curves.
+bool sizePlot(const std::string& program, const std::vector<std::string>& params,
+              const std::vector<SizeDistribution>& distributions, const SummaryOptions& options,
+              const SizeKind& kind, size_t by, size_t by2, PlotDrawing& drawing) {
+  if (!fewEnoughCurves("--plot-sizes", options.sizesDir, distributions.size())) return false;
+  std::vector<const Point*> all;
+  for (const SizeDistribution& d : distributions) all.push_back(d.point);
+  const PlotParameters shown = plotParameters(program, params, all, Columns::npos, options.pool);
+  drawing.what = std::string("Density of the ") + kind.noun + " sizes in bins [2^j, 2^(j+1)) against size";
+  drawing.errors = "the square root of the bin's count, as a density";
+  drawing.xlabel = std::string(kind.noun) + " size";
+  drawing.ylabel = std::string("density of the ") + kind.noun + "s per unit of size";
+  drawing.logX = drawing.logY = true;
+  size_t minReplicas = SIZE_MAX, maxReplicas = 0;
+  char line[128];
+  for (const SizeDistribution& d : distributions) {
+    PlotCurve curve;
+    const std::vector<int64_t> bins = binCounts(d);
+    const double total = totalOf(bins);
+    for (size_t j = 0; j < bins.size(); ++j) {
+      if (bins[j] == 0) continue;
+      const double width = std::ldexp(1.0, static_cast<int>(j));
+      const double x = std::sqrt(width * (2 * width - 1));
+      const double density = static_cast<double>(bins[j]) / (total * width);
+      const double error = std::sqrt(static_cast<double>(bins[j])) / (total * width);
+      std::snprintf(line, sizeof line, "%.6g\t%.6g\t%.6g\n", x, density, error);
+      curve.data += line;
+      curve.drawn.push_back({x, density, error});
+    }
+    curve.title = markNotFinal(curveName(params, shown, *d.point), d.point->cutOff > 0);
+    drawing.curves.push_back(std::move(curve));
+    minReplicas = std::min(minReplicas, d.replicas);
+    maxReplicas = std::max(maxReplicas, d.replicas);
+  }
+  drawing.title = plotTitle(program, minReplicas, maxReplicas, params, shown.fixed, *all.front());
+  drawing.styles = stylesOf(all, by, by2);
   return true;
 }
 
@@ -1800,11 +2049,16 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& given
   }
   std::vector<ResultFile> files;
   if (const int status = readSweeps(paths, files); status != 0) return status;
-  const std::vector<std::string> params = headerParameters(files[0].header);
+  // The gridded options are parameters where some file has their columns; files without them
+  // hold runs at their defaults.
+  const bool withOptions =
+      std::any_of(files.begin(), files.end(), [](const ResultFile& f) { return f.columns.withOptions; });
+  const std::vector<std::string> params =
+      withOptions ? gridNames(files[0].program) : parameterNames(files[0].program);
   size_t histogram = sampleColumnCount;
   if (!options.histogram.empty() && !histogramColumn(params, options.histogram, histogram)) return 1;
   const Runs runs = distinctRuns(files);
-  std::vector<Point> points = pointsOf(runs.program, runs.rows, files);
+  std::vector<Point> points = pointsOf(runs.program, runs.rows, files, params.size());
   if (!choosePoints(runs.program, params, options, points)) return 1;
   if (options.pool) poolAcrossSimT(points, parameterIndex(runs.program, "simT"));
   if (options.fluctuations) computeFluctuations(points, options.bootstrap);
@@ -1819,6 +2073,24 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& given
     if (options.plotTrace.empty()) return 0;
     sayNotes(drawing.notes);
     return drawPlot(plotScript(drawing, options.plotTraceBase), options.plotTraceBase);
+  }
+  if (!options.sizesDir.empty()) {
+    const SizeKind* kind = nullptr;
+    std::vector<SizeDistribution> distributions;
+    size_t by = Columns::npos, by2 = Columns::npos;
+    if (options.plotSizes && (!styleParameter(runs.program, params, "--by", options.by, Columns::npos, by) ||
+                              !styleParameter(runs.program, params, "--by2", options.by2, Columns::npos, by2)))
+      return 1;
+    if (!sizeKindOf(runs.program, points, options, kind) ||
+        !sizesOf(runs.program, points, options.sizesDir, *kind, distributions))
+      return 1;
+    if (options.plotSizes && !sizePlot(runs.program, params, distributions, options, *kind, by, by2, drawing))
+      return 1;
+    if (options.plotSizes && !plotFilesWritable(options.plotSizesBase)) return 2;
+    printSizes(params, distributions);
+    warnAboutEnds(paths, runs.program, params, points);
+    if (!options.plotSizes) return 0;
+    return drawPlot(plotScript(drawing, options.plotSizesBase), options.plotSizesBase);
   }
   if (histogram < sampleColumnCount) {
     std::string script;
@@ -1835,7 +2107,7 @@ int summarize(const std::vector<std::string>& paths, const SummaryOptions& given
   if (!options.plotParam.empty() && !pointPlot(runs.program, params, points, options, plotted, drawing)) return 1;
   if (!options.plotParam.empty() && !plotFilesWritable(options.plotBase)) return 2;
   const bool withDomains = std::any_of(files.begin(), files.end(), [](const ResultFile& f) { return f.columns.withDomains; });
-  printTable(runs.program, params, points, options.fluctuations, withDomains);
+  printTable(params, points, options.fluctuations, withDomains);
   warnAboutEnds(paths, runs.program, params, points);
   if (options.plotParam.empty()) return 0;
   sayNotes(drawing.notes);

@@ -21,7 +21,22 @@ const std::vector<std::string>& parameterNames(const std::string& program);
 
 using programs::ValueKind;
 
-// The kind of every positional parameter of a program, in command-line order.
+// The positional parameters, then the gridded options (programs::griddedOptions), by the names
+// of their result columns: every parameter of a point.
+const std::vector<std::string>& gridNames(const std::string& program);
+// The number of positional parameters of a program: where its options start in gridNames.
+size_t positionalCount(const std::string& program);
+// The default of gridded option k, as the program reads it.
+const std::string& optionDefault(size_t option);
+// What a point's seeds come from, given its canonical values (gridNames): the positional
+// values, then "name=value" for every option not at its default, so that an option at its
+// default is the point without it.
+std::vector<std::string> seedValues(const std::string& program, const std::vector<std::string>& canon);
+// The values that name a run's kept files (runFileStem): the positional values as written,
+// then "name-value" for every option not at its default.
+std::vector<std::string> stemValues(const std::string& program, const std::vector<std::string>& values);
+
+// The kind of every parameter of a program (gridNames), in that order.
 const std::vector<ValueKind>& parameterKinds(const std::string& program);
 
 // "1 run", "2 runs": a count and its noun, singular or plural.
@@ -44,9 +59,10 @@ std::string canonicalValue(ValueKind kind, const std::string& text);
 bool acceptedValue(const std::string& program, size_t index, const std::string& text, std::string& err);
 
 // Expands one grid argument into the values it stands for: a value, a list a,b,c, ranges
-// lo:hi:step (inclusive, decimal arithmetic on the text) or a list mixing both. False, with
-// the reason in err, when the argument is malformed.
-bool expandValues(const std::string& arg, std::vector<std::string>& values, std::string& err);
+// lo:hi:step (inclusive, decimal arithmetic on the text) or a list mixing both; without ranges
+// (a text parameter, such as a file name) a ':' is part of its value. False, with the reason
+// in err, when the argument is malformed.
+bool expandValues(const std::string& arg, std::vector<std::string>& values, std::string& err, bool ranges = true);
 
 // A permutation of 0..n-1 chosen by key (1 <= n <= 2^62).
 uint64_t permuteBelow(uint64_t key, uint64_t x, uint64_t n);
@@ -69,11 +85,19 @@ int64_t pointSeed(int64_t seedBase, const std::vector<std::string>& canonicalVal
 // false when there is no such line or it does not hold five tab-separated fields.
 bool parseResultLine(const std::string& out, std::vector<std::string>& fields);
 
+// Whether the program's agents are not told by its parameters (programs::AgentsRule without a
+// count: a network read from a file), so that its rows record them in the column agents.
+bool agentsRecorded(const std::string& program);
+// The agents a run printed in its header, the line "#\tSize: N" of out: N, or "" when out has
+// no such line with a whole number of at least 1.
+std::string agentsOfOutput(const std::string& out);
+
 // Columns of a result file of the program: program, its parameters, replica, seed, seed_rule,
 // the five result fields, the end state (end, end_step, groups, active_links, froze),
 // status, seconds, stderr and output, then the domains at the end (domain_largest, domains)
-// and freeze_step.
-std::vector<std::string> headerColumns(const std::string& program);
+// and freeze_step; then, for a program whose agents are recorded, agents. withOptions adds the
+// columns of the gridded options after the parameters (a sweep that gives one of them).
+std::vector<std::string> headerColumns(const std::string& program, bool withOptions = false);
 // The columns of files made before the domains were recorded: headerColumns up to output.
 std::vector<std::string> endStateHeaderColumns(const std::string& program);
 // The columns of files made before the seed rule and the end state were recorded: program,
@@ -87,9 +111,10 @@ struct Columns {
   size_t replica = npos, seed = npos, seedRule = npos, result = npos, largest = npos,
          second = npos, end = npos, endStep = npos, groups = npos, activeLinks = npos,
          froze = npos, status = npos, seconds = npos, stderrText = npos, output = npos,
-         domainLargest = npos, domains = npos, freezeStep = npos;
+         domainLargest = npos, domains = npos, freezeStep = npos, agents = npos;
   bool current = false;      // a header with the end state
   bool withDomains = false;  // a header with the domains and freeze_step too
+  bool withOptions = false;  // a header with the gridded options after the parameters
 };
 Columns columnsOf(const std::vector<std::string>& header);
 
@@ -119,7 +144,16 @@ struct ResultFile {
 // Whether a row records a run that succeeded: status 0 and a result line.
 bool succeeded(const std::vector<std::string>& row, const Columns& columns);
 
-// A row's parameter values as the program reads them (canonicalValue of each).
+// The agents of a row's point: from its parameters by the program's programs::AgentsRule, or
+// the row's agents cell where the program's agents are recorded; 0 when neither tells.
+uint64_t agentsOfRow(const std::string& program, const std::vector<std::string>& row, const Columns& columns);
+
+// A row's values of every parameter of gridNames, as written: an option the header lacks has
+// its default.
+std::vector<std::string> pointValues(const std::string& program, const std::vector<std::string>& row,
+                                     const Columns& columns);
+// A row's values of every parameter of gridNames as the program reads them (canonicalValue of
+// each), an option the header lacks at its default.
 std::vector<std::string> canonicalPoint(const std::string& program, const std::vector<std::string>& row,
                                         const Columns& columns);
 
@@ -202,7 +236,10 @@ void dropLock(const std::string& path, int fd);
 struct SweepPlan {
   std::string program;
   std::string programPath;                  // executable started for every run
-  std::vector<std::vector<std::string>> grid;  // values of every positional parameter
+  std::vector<std::vector<std::string>> grid;  // values of every parameter of gridNames
+  bool optionsGiven = false;  // a gridded option was given: a new file has their columns
+  // --field-culture and --initial-file as given ("" when not), passed on unchanged.
+  std::string fieldCulture, initialFile;
   int64_t replicas = 1;
   int64_t seedBase = 1;
   int64_t jobs = 1;
@@ -255,13 +292,18 @@ struct SummaryOptions {
   std::string by, by2;              // --by, --by2: the parameters of colour and point type
   bool pool = true;                 // points that differ only in simT, all frozen, are one (--no-pool)
   bool perAgent = false;            // --per-agent: --plot-trace against step / agents
+  std::string sizesDir;             // --sizes DIR: the size distributions of the kept group or domain files
+  std::string sizesOf;              // --sizes-of groups|domains: which files, where DIR holds both
+  bool plotSizes = false;           // --plot-sizes: draw them, into plotSizesBase
+  std::string plotSizesBase;
 };
 
 // Prints, per parameter point of the rows of the files (at least one), replicas, failures,
 // the runs that froze, and the mean and standard error of the fractions and of the groups per
 // agent, with --fluctuations also their fluctuations; warns about points whose runs stopped
 // before freezing; with --traces prints the traces averaged per point instead, with
-// --histogram the histograms of a column; writes the plots asked for. Returns the exit status.
+// --histogram the histograms of a column, with --sizes the distributions of the kept group or
+// domain sizes in logarithmic bins; writes the plots asked for. Returns the exit status.
 int summarize(const std::vector<std::string>& paths, const SummaryOptions& options);
 
 }  // namespace sweep

@@ -148,6 +148,49 @@ TEST(SweepRanges, WhatTheSweepRefusesTheProgramRefusesToo) {
   }
 }
 
+// The same for the gridded options, given before the positional arguments; and a run given an
+// option's default prints what the run without it prints, which lets the sweep make that run
+// the point without the option.
+TEST(SweepRanges, GriddedOptionsAsTheProgramsTakeThem) {
+  for (const programs::Program& program : programs::all) {
+    const std::string name(program.name);
+    SCOPED_TRACE(name);
+    const std::vector<std::string>& point = runningPoints.at(name);
+    std::vector<std::string> args = {"--seed", "1"};
+    args.insert(args.end(), point.begin(), point.end());
+    const ProgramRun base = runProgram(binDir + "/" + name, args);
+    ASSERT_EQ(base.status, 0) << base.out << base.err;
+    const size_t positional = sweep::positionalCount(name);
+    for (size_t k = 0; k < programs::griddedOptions.size(); ++k) {
+      const programs::GriddedOption& o = programs::griddedOptions[k];
+      const programs::Parameter p{o.name, o.kind, "", o.range};
+      const std::string option = "--" + std::string(o.name);
+      auto withOption = [&](const std::string& v) {
+        std::vector<std::string> changed = {"--seed", "1", option, v};
+        changed.insert(changed.end(), point.begin(), point.end());
+        return changed;
+      };
+      for (const std::string& v : outsideValues(p)) {
+        SCOPED_TRACE(option + " " + v);
+        std::string err;
+        EXPECT_FALSE(sweep::acceptedValue(name, positional + k, v, err));
+        EXPECT_EQ(err, std::string(o.range.refusal));
+        const ProgramRun r = runProgram(binDir + "/" + name, withOption(v));
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+      }
+      for (const std::string& v : boundValues(p)) {
+        std::string err;
+        EXPECT_TRUE(sweep::acceptedValue(name, positional + k, v, err)) << option << " " << v << ": " << err;
+      }
+      SCOPED_TRACE(option + " at its default");
+      const ProgramRun byDefault = runProgram(binDir + "/" + name, withOption(std::string(o.byDefault)));
+      EXPECT_EQ(byDefault.status, 0);
+      EXPECT_EQ(byDefault.out, base.out);
+      EXPECT_EQ(byDefault.err, base.err);
+    }
+  }
+}
+
 using SweepAgents = SweepDir;
 
 // The groups and domains per agent of a summary divide by the program's agents: side^dim on

@@ -589,7 +589,7 @@ TEST_F(SweepSummary, OptionsWithoutMeaningAreRefused) {
       {{"--plot", "B", "--plot-out", ""}, "--plot-out needs a name for the plot files"},
       {{"--traces", ""}, "--traces needs a directory"},
       {{"--traces", path("t"), "--plot-trace", ""}, "--plot-trace needs a trace column"},
-      {{"--plot-out", path("x")}, "--plot-out names the files of --plot or --plot-trace, neither of which is given"},
+      {{"--plot-out", path("x")}, "--plot-out names the files of --plot, --plot-trace or --plot-sizes, none of which is given"},
       {{"--logy"}, "--logy sets an axis of --plot or --plot-trace, neither of which is given"},
       {{"--logx"}, "--logx sets an axis of --plot or --plot-trace, neither of which is given"},
   };
@@ -1602,7 +1602,7 @@ TEST_F(SweepSummary, NewOptionsRefuseValuesWithoutMeaning) {
        "culture_sweep: --by side: culture_nolattice has the parameters simT tranT size Features Traits B\n"},
       {{"--plot", "B", "--by2", "B"}, "culture_sweep: --by2 B: B is the x axis of the plot\n"},
       {{"--by", "Traits"},
-       "culture_sweep: --by styles the curves of --plot or --plot-trace, neither of which is given\n" + hint},
+       "culture_sweep: --by styles the curves of --plot, --plot-trace or --plot-sizes, none of which is given\n" + hint},
       {{"--plot", "B", "--by", "Traits", "--by2", "Traits"},
        "culture_sweep: --by and --by2 both name Traits; give each its own parameter\n" + hint},
       {{"--histogram", "largest", "--fluctuations"},
