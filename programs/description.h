@@ -176,6 +176,7 @@ struct Program {
   std::span<const Parameter> space;
   std::span<const Parameter> dynamics;
   AgentsRule agents;
+  bool neighbours = true;  // each agent has neighbours of its own, whose mode --field local takes
 };
 
 inline constexpr auto all = std::to_array<Program>({
@@ -184,7 +185,7 @@ inline constexpr auto all = std::to_array<Program>({
     {"culture_deltarandom", "cultural dissemination on a fixed-degree random network under a mass-media field",
      deltaRandomSpace, cultureDynamics, {"nn", ""}},
     {"culture_nolattice", "cultural dissemination in an unstructured population under a mass-media field",
-     noLatticeSpace, cultureDynamics, {"size", ""}},
+     noLatticeSpace, cultureDynamics, {"size", ""}, false},
     {"culture_network", "cultural dissemination on a network read from a file under a mass-media field",
      networkSpace, cultureDynamics, {"", ""}},
 });

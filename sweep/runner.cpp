@@ -895,8 +895,18 @@ class ChildLoop {
     std::string text, err;
     if (!readFileEnds(tracePath(plan_, files_, run), size_t{1} << 20, text, err)) text.clear();
     // B is the last positional parameter of every program.
-    const bool fieldOnly = std::strtod(run.values[positionalCount(plan_.program) - 1].c_str(), nullptr) >= 1;
-    return endStateOf(text, fieldOnly);
+    const size_t positional = positionalCount(plan_.program);
+    const bool fieldOnly = std::strtod(run.values[positional - 1].c_str(), nullptr) >= 1;
+    EndState e = endStateOf(text, fieldOnly);
+    // Under drift nothing is ever frozen, however still its last row.
+    const auto noise = std::find_if(programs::griddedOptions.begin(), programs::griddedOptions.end(),
+                                    [](const auto& o) { return o.name == "noise"; });
+    const size_t at = positional + static_cast<size_t>(noise - programs::griddedOptions.begin());
+    if (!e.froze.empty() && at < run.values.size() && std::strtod(run.values[at].c_str(), nullptr) > 0) {
+      e.froze = "no";
+      e.freezeStep.clear();
+    }
+    return e;
   }
 
   // Once the run's row is written, its checkpoint is of no more use, nor its trace when no

@@ -188,6 +188,14 @@ TEST_F(SweepOptions, ValuesRefusedBeforeAnyRun) {
     EXPECT_EQ(r.err, "culture_sweep: " + c.message + "\n(culture_sweep --help lists the options)\n");
     EXPECT_NE(access(out.c_str(), F_OK), 0);
   }
+  // culture_nolattice has no local field.
+  const ProgramRun local = runProgram(tool, {"run", "--out", out, "culture_nolattice", "--field", "mode,local", "100",
+                                             "0", "10", "3", "3", "0.1"});
+  EXPECT_EQ(local.status, 1);
+  EXPECT_EQ(local.err,
+            "culture_sweep: --field: \"local\": culture_nolattice takes mode or external: every agent is every "
+            "other's neighbour, so it has no local field\n(culture_sweep --help lists the options)\n");
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 TEST_F(SweepOptions, PassedOptionsReachTheirRuns) {
@@ -230,6 +238,24 @@ TEST_F(SweepOptions, AFileWithoutTheirColumnsTakesOnlyTheDefaults) {
   const Table t = tableOf(readText(file));
   EXPECT_EQ(t.header, tableOf(before).header);
   EXPECT_EQ(t.rows.size(), 2u);
+}
+
+// Under drift no run is frozen, even one whose last row has nothing left to change: a lattice
+// of one feature freezes at the first check without drift, and runs on to simT with it.
+TEST_F(SweepOptions, DriftingRunsNeverFroze) {
+  const std::string file = path("d.tsv");
+  const ProgramRun r = runProgram(tool, {"run", "--out", file, "culture_smallworld", "--noise", "0,0.000000001",
+                                         "200", "0", "3", "1", "1", "0", "P", "1", "2", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Table t = tableOf(readText(file));
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (const Row& row : t.rows) {
+    const bool drift = t.at(row, "noise") != "0";
+    SCOPED_TRACE(t.at(row, "noise"));
+    EXPECT_EQ(t.at(row, "end"), drift ? "limit" : "frozen");
+    EXPECT_EQ(t.at(row, "froze"), drift ? "no" : "yes");
+    EXPECT_EQ(t.at(row, "freeze_step").empty(), drift);
+  }
 }
 
 }  // namespace
