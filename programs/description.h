@@ -208,6 +208,15 @@ inline constexpr auto griddedOptions = std::to_array<GriddedOption>({
     {"noise", ValueKind::Double, between(0, 1, "the programs take a rate from 0 to 1"), "0"},
     {"initial", ValueKind::Text, oneWordOf("uniform poisson", "the programs take uniform or poisson"), "uniform"},
 });
+// The values of a gridded option that the program takes: a population in which every agent is
+// every other's neighbour has no local field.
+constexpr Range optionRange(const Program& program, const GriddedOption& option) {
+  if (option.name == "field" && !program.neighbours)
+    return oneWordOf("mode external", "culture_nolattice takes mode or external: every agent is every other's "
+                                      "neighbour, so it has no local field");
+  return option.range;
+}
+
 // The leading options a sweep passes to its runs unchanged, one value for all: --field-culture
 // (to the runs of --field external only) and --initial-file.
 inline constexpr auto passedOptions = std::to_array<std::string_view>({"field-culture", "initial-file"});

@@ -208,15 +208,8 @@ const ProgramLists& listsOf(const std::string& program) {
       ProgramLists& lists = table[std::string(p.name)];
       lists.parameters = programs::parametersOf(p);
       for (const programs::Parameter& parameter : lists.parameters) lists.names.emplace_back(parameter.name);
-      for (const programs::GriddedOption& o : programs::griddedOptions) {
-        // A population in which every agent is every other's neighbour has no local field.
-        const programs::Range range =
-            o.name == "field" && !p.neighbours
-                ? programs::oneWordOf("mode external", "culture_nolattice takes mode or external: every agent is "
-                                                       "every other's neighbour, so it has no local field")
-                : o.range;
-        lists.parameters.push_back({o.name, o.kind, "", range});
-      }
+      for (const programs::GriddedOption& o : programs::griddedOptions)
+        lists.parameters.push_back({o.name, o.kind, "", programs::optionRange(p, o)});
       for (const programs::Parameter& parameter : lists.parameters) {
         lists.columns.emplace_back(parameter.name);
         lists.kinds.push_back(parameter.kind);

@@ -537,8 +537,18 @@ void warnAboutEnds(const std::vector<std::string>& paths, const std::string& pro
   std::vector<size_t> named;
   for (size_t j = 0; j < params.size(); ++j)
     if (j != simT && varies(points, j)) named.push_back(j);
+  // Runs with drift never freeze: their points say so once, together.
+  const auto noiseAt = static_cast<size_t>(std::find(params.begin(), params.end(), "noise") - params.begin());
+  const auto drifting = [&](const Point& p) {
+    return noiseAt < p.canon.size() && std::strtod(p.canon[noiseAt].c_str(), nullptr) > 0;
+  };
+  size_t drifted = 0;
   for (const Point& p : points) {
     if (p.cutOff == 0) continue;
+    if (drifting(p)) {
+      ++drifted;
+      continue;
+    }
     std::string at;
     for (const size_t j : named) at += (at.empty() ? " at " : " ") + params[j] + "=" + p.values[j];
     std::fprintf(stderr,
@@ -546,6 +556,10 @@ void warnAboutEnds(const std::vector<std::string>& paths, const std::string& pro
                  p.cutOff, counted(p.replicas(), "run", "runs").c_str(), at.c_str(), cellOf(p.values, simT).c_str(),
                  p.cutOff == 1 ? "its fractions are" : "their fractions are");
   }
+  if (drifted > 0)
+    std::fprintf(stderr,
+                 "culture_sweep: %s with drift (noise above 0), whose runs never freeze: %s those at simT\n",
+                 counted(drifted, "point", "points").c_str(), drifted == 1 ? "its fractions are" : "their fractions are");
 }
 
 // ----- Histograms ------------------------------------------------------------------------------

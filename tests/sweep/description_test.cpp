@@ -163,7 +163,8 @@ TEST(SweepRanges, GriddedOptionsAsTheProgramsTakeThem) {
     const size_t positional = sweep::positionalCount(name);
     for (size_t k = 0; k < programs::griddedOptions.size(); ++k) {
       const programs::GriddedOption& o = programs::griddedOptions[k];
-      const programs::Parameter p{o.name, o.kind, "", o.range};
+      const programs::Range range = programs::optionRange(program, o);
+      const programs::Parameter p{o.name, o.kind, "", range};
       const std::string option = "--" + std::string(o.name);
       auto withOption = [&](const std::string& v) {
         std::vector<std::string> changed = {"--seed", "1", option, v};
@@ -174,7 +175,7 @@ TEST(SweepRanges, GriddedOptionsAsTheProgramsTakeThem) {
         SCOPED_TRACE(option + " " + v);
         std::string err;
         EXPECT_FALSE(sweep::acceptedValue(name, positional + k, v, err));
-        EXPECT_EQ(err, std::string(o.range.refusal));
+        EXPECT_EQ(err, std::string(range.refusal));
         const ProgramRun r = runProgram(binDir + "/" + name, withOption(v));
         EXPECT_NE(r.status, 0) << r.out << r.err;
       }

@@ -256,6 +256,12 @@ TEST_F(SweepOptions, DriftingRunsNeverFroze) {
     EXPECT_EQ(t.at(row, "froze"), drift ? "no" : "yes");
     EXPECT_EQ(t.at(row, "freeze_step").empty(), drift);
   }
+  // The summary says so once, not as runs cut short.
+  const ProgramRun summary = runProgram(tool, {"summarize", file});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_EQ(summary.err,
+            "culture_sweep: 1 point with drift (noise above 0), whose runs never freeze: its fractions are those at "
+            "simT\n");
 }
 
 }  // namespace
