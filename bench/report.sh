@@ -25,7 +25,7 @@ echo "machine: $(uname -m), $(nproc) processors, $(grep -m1 'model name' /proc/c
 echo
 printf '%-34s %10s %14s %14s %7s %11s\n' "step benchmark (Traits)" "ns/step" "draw-only ns" "block-draw ns" "ratio" "draws/step"
 for program in nolattice smallworld deltarandom; do
-  "$bindir/${program}_bench" --benchmark_filter='[a-z]Step/[0-9]' --benchmark_format=csv 2>/dev/null |
+  "$bindir/${program}_bench" --benchmark_filter='^(Smallworld|Deltarandom|Nolattice)Step/[0-9]' --benchmark_format=csv 2>/dev/null |
     awk -F, -v p="$program" 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
     {
       split($1, part, "/"); gsub(/"/, "", part[2]);
@@ -43,6 +43,20 @@ for program in nolattice smallworld deltarandom; do
 done
 "$bindir/smallworld_bench" --benchmark_filter=ActiveStep --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR > 1 { printf "%-34s %10.1f\n", "smallworld active (B 0), 10^4", $3 }'
+echo
+# The model variants on the lattice of 10^4 sites: each one's step against the plain model's at
+# the same B, and the local field's step (B = 1) against the sites' neighbours.
+printf '%-34s %10s %10s\n' "model variant (B)" "ns/step" "/ plain"
+"$bindir/smallworld_bench" --benchmark_filter='^VariantStep/' --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  {
+    split($1, part, "/"); label = $col["label"]; gsub(/"/, "", label);
+    if (part[2] == 0) plain[part[3]] = $col["real_time"];
+    printf "%-34s %10.1f %10.2f\n", label, $col["real_time"], $col["real_time"] / plain[part[3]]
+  }'
+"$bindir/smallworld_bench" --benchmark_filter='^LocalFieldStep/' --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  { printf "%-34s %10.1f\n", "--field local, B 1, degree " $col["degree"], $col["real_time"] }'
 echo
 printf '%-34s %12s\n' "build benchmark" "ms"
 for program in smallworld deltarandom; do

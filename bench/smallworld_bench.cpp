@@ -70,7 +70,7 @@ void VariantStep(benchmark::State& state) {
   if (!takeModelOption(options[which][0], options[which][1]).empty()) throw std::runtime_error("variant refused");
   benchmarkSteps(state, {"culture_smallworld", "0", "0", "100", "2", "1", "0.01", "P", "10", "10", b}, 10000000);
   variant = ModelVariant{};
-  state.SetLabel(std::string(options[which][0]) + " " + options[which][1] + ", B " + b);
+  state.SetLabel(std::string(options[which][0]) + " " + options[which][1] + " at B " + b);
 }
 BENCHMARK(VariantStep)->ArgsProduct({{0, 1, 2, 3}, {10, 100}})->MinTime(2.0);
 

@@ -230,6 +230,7 @@ int readCultureParameters(int argc, char** argv, int paramCntr, std::string& err
   }
   buildFirstMode();
   printVariant();
+  variantSteps = !plainSteps();
   contachequeo = checkStart;
   return paramCntr + 3;
 }

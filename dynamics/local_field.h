@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dynamics/census.h"
 #include "dynamics/culture.h"
@@ -44,20 +49,111 @@ bool modalRanks(const LinkTable<Index>& g, int64_t n, int32_t f) {
   return best > 0;
 }
 
+// The most common values among v[0 .. k), ascending, into tied (at most k entries); returns
+// their number. Pairwise counts: for the few neighbours of a lattice or a sparse network this
+// costs less than any table.
+template <class T>
+inline int mostCommonOf(const T* v, int k, T* tied) {
+  int best = 0, count = 0;
+  for (int i = 0; i < k; ++i) {
+    int c = 0;
+    for (int j = 0; j < k; ++j) c += v[j] == v[i];
+    if (c < best) continue;
+    if (c > best) {
+      best = c;
+      count = 0;
+    }
+    bool seen = false;
+    for (int u = 0; u < count; ++u) seen = seen || tied[u] == v[i];
+    if (!seen) tied[count++] = v[i];
+  }
+  std::sort(tied, tied + count);
+  return count;
+}
+
+// Neighbours beyond this count take the table of modalRanks instead of pairwise counts.
+constexpr int kPairwiseNeighbours = 32;
+
+#if defined(__SSE2__)
+// One-byte traits of up to 16 features, every feature at once in the lanes of a vector (a row
+// is readable 16 bytes on, see kTraitSlack). Per lane, neighbour i's count is the number of
+// neighbours that share its trait; a lane is tied when more neighbours than the top count reach
+// it, i.e. when two traits share the top count. Leaves the top trait of every untied lane in
+// top and returns the tied lanes as bits.
+inline uint32_t untiedModesOf(const uint8_t* const* rows, int k, uint8_t* top) {
+  __m128i v[kPairwiseNeighbours], count[kPairwiseNeighbours];
+  for (int j = 0; j < k; ++j) v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j]));
+  __m128i best = _mm_setzero_si128();
+  for (int i = 0; i < k; ++i) {
+    __m128i c = _mm_setzero_si128();
+    for (int j = 0; j < k; ++j) c = _mm_sub_epi8(c, _mm_cmpeq_epi8(v[i], v[j]));  // each match adds 1
+    count[i] = c;
+    best = _mm_max_epu8(best, c);
+  }
+  __m128i atTop = _mm_setzero_si128(), value = _mm_setzero_si128();
+  for (int i = 0; i < k; ++i) {
+    const __m128i is = _mm_cmpeq_epi8(count[i], best);
+    atTop = _mm_sub_epi8(atTop, is);
+    value = _mm_or_si128(_mm_and_si128(is, v[i]), _mm_andnot_si128(is, value));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(top), value);
+  // Counts are at most 32: the signed comparison is exact.
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(atTop, best)));
+}
+#endif
+
 // The local field of agent n into field (features entries): per feature the most common trait
 // among its neighbours; a tie is broken by one number of the stream, uniformly among the tied
 // traits in ascending order, features in order. False, drawing nothing, when n has no neighbour.
 template <class T, class Index>
 bool localFieldOf(const LinkTable<Index>& g, int64_t n, T* field) {
   using local_field_detail::tied;
-  for (int32_t f = 0; f < static_cast<int32_t>(features); ++f) {
-    if (!modalRanks<T>(g, n, f)) return false;
-    std::size_t k = 0;
+  const auto from = static_cast<int64_t>(g.start[n]), end = static_cast<int64_t>(g.start[n + 1]);
+  const T* rows[kPairwiseNeighbours];
+  int k = 0;
+  for (int64_t e = from; e < end && k <= kPairwiseNeighbours; ++e) {
+    const auto m = static_cast<int64_t>(g.to[e]);
+    if (m == n) continue;
+    if (k < kPairwiseNeighbours) rows[k] = cultureAs<T>(m);
+    ++k;
+  }
+  if (k == 0) return false;
+  const auto F = static_cast<int32_t>(features);
+  if (k <= kPairwiseNeighbours) {
+    T v[kPairwiseNeighbours], most[kPairwiseNeighbours];
+    uint32_t tiedLanes = ~0u;  // features left to the pairwise counts below
+#if defined(__SSE2__)
+    uint8_t top[16];
+    if constexpr (std::is_same_v<T, uint8_t>)
+      if (F <= 16) tiedLanes = untiedModesOf(rows, k, top);
+#endif
+    for (int32_t f = 0; f < F; ++f) {
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<T, uint8_t>)
+        if (F <= 16 && (tiedLanes >> f & 1u) == 0) {
+          field[f] = top[f];
+          continue;
+        }
+#endif
+      for (int j = 0; j < k; ++j) v[j] = rows[j][f];
+      const int count = mostCommonOf(v, k, most);
+      int pick = 0;
+      if (count > 1) {
+        pick = static_cast<int>(pickIndex(upcomingDraws()[0], count));
+        skipDraws(1);
+      }
+      field[f] = most[pick];
+    }
+    return true;
+  }
+  for (int32_t f = 0; f < F; ++f) {
+    modalRanks<T>(g, n, f);
+    std::size_t pick = 0;
     if (tied.size() > 1) {
-      k = static_cast<std::size_t>(pickIndex(upcomingDraws()[0], static_cast<int64_t>(tied.size())));
+      pick = static_cast<std::size_t>(pickIndex(upcomingDraws()[0], static_cast<int64_t>(tied.size())));
       skipDraws(1);
     }
-    field[f] = static_cast<T>(tied[k]);
+    field[f] = static_cast<T>(tied[pick]);
   }
   return true;
 }

@@ -203,7 +203,7 @@ void dynamic() {
     deepSteps = outgrowsCache();
     deepFor = nn;
   }
-  if (!plainSteps()) [[unlikely]] {
+  if (variantSteps) [[unlikely]] {
     variantDynamic();
     return;
   }

@@ -164,7 +164,7 @@ void dynamic() {
     deepSteps = static_cast<uint64_t>(nn) * features * static_cast<uint64_t>(traitBytes) > (uint64_t{1} << 19);
     deepFor = nn;
   }
-  if (!plainSteps()) [[unlikely]] {
+  if (variantSteps) [[unlikely]] {
     // The local field is refused here; the mode and the external field remain.
     withTraits([]<class T>(std::type_identity<T>) {
       const bool external = variant.field == FieldKind::external;

@@ -16,6 +16,7 @@
 #include "dynamics/culture.h"
 
 ModelVariant variant;
+bool variantSteps = false;
 
 namespace {
 

@@ -38,3 +38,6 @@ std::string checkModelAgainstCultures();
 
 // Whether the steps are the plain model's: the population's mode as the field, no drift.
 inline bool plainSteps() { return variant.field == FieldKind::mode && variant.noise == 0.0; }
+// !plainSteps() as the set-up found it, which every step reads: one flag, set by
+// readCultureParameters.
+extern bool variantSteps;

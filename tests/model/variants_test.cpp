@@ -95,6 +95,8 @@ const std::vector<Line> lines = {
     {Program::smallworld, {"8000", "0", "7", "1", "2", "0", "P", "3", "3", "1"}},
     {Program::smallworld, {"6000", "0", "3", "3", "1", "0.5", "P", "3", "2", "0"}},
     {Program::smallworld, {"3000", "0", "4", "2", "1", "0", "O", "0", "3", "0.3"}},
+    {Program::smallworld, {"4000", "0", "13", "2", "8", "0.1", "P", "3", "4", "0.5"}},  // 44 neighbours: the table
+    {Program::smallworld, {"3000", "0", "5", "2", "1", "0", "P", "17", "3", "0.5"}},  // features beyond a vector
     {Program::deltarandom, {"20000", "0", "30", "4", "0.3", "D", "3", "3", "0.3"}},
     {Program::deltarandom, {"20000", "0", "20", "2.5", "0.5", "J", "3", "5", "0.5"}},
     {Program::nolattice, {"20000", "0", "25", "3", "3", "0.3"}},
