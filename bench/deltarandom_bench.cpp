@@ -36,6 +36,16 @@ void DeltarandomStepAtSize(benchmark::State& state) {
 }
 BENCHMARK(DeltarandomStepAtSize)->Arg(10000)->Arg(100000)->Arg(1000000)->MinTime(3.0);
 
+// Steps at the same age of the dynamics at every size: runs of 100 steps per agent from fresh
+// cultures without a field (B 0), k 4, 10 features of 10 traits.
+void DeltarandomStepAtAge(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_deltarandom", "0", "0", std::to_string(state.range(0)), "4", "0.3", "D", "10", "10", "0"},
+                 100 * state.range(0));
+}
+BENCHMARK(DeltarandomStepAtAge)->Arg(10000)->Iterations(20000000);
+BENCHMARK(DeltarandomStepAtAge)->Arg(100000)->Iterations(20000000);
+BENCHMARK(DeltarandomStepAtAge)->Arg(1000000)->Iterations(100000000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

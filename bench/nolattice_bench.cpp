@@ -19,6 +19,16 @@ void NolatticeStepAtSize(benchmark::State& state) {
 }
 BENCHMARK(NolatticeStepAtSize)->Arg(10000)->Arg(100000)->Arg(1000000)->MinTime(3.0);
 
+// Steps at the same age of the dynamics at every size: runs of 100 steps per agent from fresh
+// cultures without a field (B 0), 10 features of 10 traits.
+void NolatticeStepAtAge(benchmark::State& state) {
+  benchmarkSteps(state, {"culture_nolattice", "0", "0", std::to_string(state.range(0)), "10", "10", "0"},
+                 100 * state.range(0));
+}
+BENCHMARK(NolatticeStepAtAge)->Arg(10000)->Iterations(20000000);
+BENCHMARK(NolatticeStepAtAge)->Arg(100000)->Iterations(20000000);
+BENCHMARK(NolatticeStepAtAge)->Arg(1000000)->Iterations(100000000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -41,6 +41,23 @@ for program in nolattice smallworld deltarandom; do
     awk -F, -v p="$program" 'NR > 1 { t[n++] = $3 }
     END { if (n == 3) printf "%-34s %10.1f %10.1f %10.1f %9.2f %9.2f\n", p, t[0], t[1], t[2], t[1] / t[0], t[2] / t[0] }'
 done
+echo
+# The same at the same age of the dynamics: runs of 100 steps per agent from fresh cultures,
+# B 0 (Features 10, Traits 10), and the latency of a load that waits on the one before.
+printf '%-34s %10s %10s %10s %9s %9s\n' "step at equal age (agents)" "10^4 ns" "10^5 ns" "10^6 ns" "10^5/10^4" "10^6/10^4"
+age_row() {
+  awk -F, -v p="$1" 'NR > 1 { t[n++] = $3 }
+    END { if (n == 3) printf "%-34s %10.1f %10.1f %10.1f %9.2f %9.2f\n", p, t[0], t[1], t[2], t[1] / t[0], t[2] / t[0] }'
+}
+"$bindir/nolattice_bench" --benchmark_filter=AtAge --benchmark_format=csv 2>/dev/null | age_row nolattice
+for p in p0_ p0.01_; do
+  "$bindir/smallworld_bench" --benchmark_filter="AtAge/$p" --benchmark_format=csv 2>/dev/null | age_row "smallworld ${p%_}"
+done
+"$bindir/deltarandom_bench" --benchmark_filter=AtAge --benchmark_format=csv 2>/dev/null | age_row "deltarandom k 4"
+"$bindir/smallworld_bench" --benchmark_filter=MemoryLatency --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  { name = $1; gsub(/"|MemoryLatency\/|\/min_time:[0-9.]*/, "", name);
+    printf "%-34s %10.1f\n", "load latency, " name " MiB block (ns)", $col["ns_per_load"] * 1e9 }'
 "$bindir/smallworld_bench" --benchmark_filter=ActiveStep --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR > 1 { printf "%-34s %10.1f\n", "smallworld active (B 0), 10^4", $3 }'
 echo

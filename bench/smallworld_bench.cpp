@@ -2,15 +2,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_run.h"
 #include "kovra/checkpoint.h"
 #include "dynamics/culture.h"
 #include "dynamics/variants.h"
 #include "kovra/func_tk.h"
+#include "kovra/huge_pages.h"
 #include "kovra/kovra.h"
 
 namespace {
@@ -92,6 +96,49 @@ void SmallworldStepAtSize(benchmark::State& state) {
                  8000000);
 }
 BENCHMARK(SmallworldStepAtSize)->Arg(100)->Arg(316)->Arg(1000)->MinTime(3.0);
+
+// Steps at the same age of the dynamics at every size: runs of 100 steps per agent from fresh
+// cultures, without a field (B 0), 10 features of 10 traits; 2 * 10^7 steps at 10^4 and 10^5
+// sites, one run of 10^8 at 10^6. The arguments are the side and p.
+void SmallworldStepAtAge(benchmark::State& state, int side, const char* p) {
+  const int64_t sites = int64_t{side} * side;
+  benchmarkSteps(state, {"culture_smallworld", "0", "0", std::to_string(side), "2", "1", p, "P", "10", "10", "0"},
+                 100 * sites);
+  state.SetLabel(std::string("p ") + p);
+}
+BENCHMARK_CAPTURE(SmallworldStepAtAge, p0_side100, 100, "0")->Iterations(20000000);
+BENCHMARK_CAPTURE(SmallworldStepAtAge, p0_side316, 316, "0")->Iterations(19968800);
+BENCHMARK_CAPTURE(SmallworldStepAtAge, p0_side1000, 1000, "0")->Iterations(100000000);
+BENCHMARK_CAPTURE(SmallworldStepAtAge, p0.01_side100, 100, "0.01")->Iterations(20000000);
+BENCHMARK_CAPTURE(SmallworldStepAtAge, p0.01_side316, 316, "0.01")->Iterations(19968800);
+BENCHMARK_CAPTURE(SmallworldStepAtAge, p0.01_side1000, 1000, "0.01")->Iterations(100000000);
+
+// Memory latency: a chase through a random cycle of 64-byte lines in a block of the argument's
+// MiB, in 2 MiB pages where the kernel gives them (as the programs' large arrays). A load waits
+// for the one before, so the time per load is the latency of the level the block falls in.
+void MemoryLatency(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0)) * (std::size_t{1} << 20) / 64;
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> next(lines * 8);
+  std::vector<std::size_t> order(lines);
+  for (std::size_t i = 0; i < lines; ++i) order[i] = i;
+  uint64_t x = 88172645463325252ull;  // xorshift, for a fixed random cycle
+  for (std::size_t i = lines - 1; i > 0; --i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::swap(order[i], order[x % (i + 1)]);
+  }
+  for (std::size_t i = 0; i < lines; ++i) next[order[i] * 8] = order[(i + 1) % lines] * 8;
+  uint64_t at = order[0] * 8;
+  for (auto _ : state) {
+    for (int k = 0; k < 1000; ++k) at = next[at];
+    benchmark::DoNotOptimize(at);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.counters["ns_per_load"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(MemoryLatency)->Arg(1)->Arg(4)->Arg(32)->Arg(256)->MinTime(1.0);
 
 // The active regime: without a field the lattice orders slowly, and about half the steps
 // copy a feature.
