@@ -74,6 +74,64 @@ template <class T, class Index>
   }
 }
 
+// Lists by formula. On a lattice most nodes keep, after the build and the rewiring, the list
+// the build made: the node plus one fixed displacement per slot. For those nodes (a bit each)
+// the partner follows from the stream's numbers alone, so a step reads no offset and no list,
+// and the partner's culture of a coming step can be fetched as early as the node's own. The
+// bits are made from the frozen table by comparing, so they hold whatever the links went
+// through; a table in which too few nodes follow one pattern (a random network) leaves them off.
+struct FormulaLists {
+  uint64_t generation = ~uint64_t{0};  // linkTableGeneration of the table they were made from
+  int64_t agents = -1;
+  bool on = false;
+  int64_t degree = 0;
+  std::vector<int64_t> shift;  // the displacement of each slot
+  std::vector<uint64_t> bits;  // bit n: node n's list is n + shift
+};
+FormulaLists formula;
+
+inline bool byFormula(int64_t n) { return (formula.bits[static_cast<std::size_t>(n) >> 6] >> (n & 63)) & 1u; }
+
+// Whether node n's list is n + shift, of the same degree.
+template <class Index>
+bool followsShift(const LinkTable<Index>& g, int64_t n, const std::vector<int64_t>& shift) {
+  const auto from = static_cast<int64_t>(g.start[n]);
+  if (static_cast<int64_t>(g.start[n + 1]) - from != static_cast<int64_t>(shift.size())) return false;
+  for (std::size_t k = 0; k < shift.size(); ++k)
+    if (static_cast<int64_t>(g.to[from + static_cast<int64_t>(k)]) != n + shift[k]) return false;
+  return true;
+}
+
+// The pattern of the reference node that most nodes follow, and every node's bit; on only when
+// at least half the nodes follow it.
+template <class Index>
+void makeFormula(const LinkTable<Index>& g) {
+  formula.on = false;
+  formula.bits.assign(static_cast<std::size_t>(nn + 63) / 64, 0);
+  int64_t best = 0;
+  std::vector<int64_t> bestShift;
+  // A few nodes away from the first and last rows: on a lattice some of them are interior.
+  for (const int64_t ref : {nn / 2 + 3, nn / 3 + 7, nn / 4 + 11}) {
+    if (ref >= nn) continue;
+    std::vector<int64_t> shift;
+    for (auto e = static_cast<int64_t>(g.start[ref]); e < static_cast<int64_t>(g.start[ref + 1]); ++e)
+      shift.push_back(static_cast<int64_t>(g.to[e]) - ref);
+    if (shift.empty()) continue;
+    int64_t count = 0;
+    for (int64_t n = 0; n < nn; ++n) count += followsShift(g, n, shift);
+    if (count > best) {
+      best = count;
+      bestShift = shift;
+    }
+  }
+  if (2 * best < nn) return;
+  formula.shift = bestShift;
+  formula.degree = static_cast<int64_t>(bestShift.size());
+  for (int64_t n = 0; n < nn; ++n)
+    if (followsShift(g, n, bestShift)) formula.bits[static_cast<std::size_t>(n) >> 6] |= uint64_t{1} << (n & 63);
+  formula.on = true;
+}
+
 // The partner step of node n, whose numbers w the step has read: the partner drawn from n's
 // list, the meeting, and the numbers taken.
 template <class T, class Index>
@@ -88,10 +146,32 @@ template <class T, class Index>
   skipDraws(used);
 }
 
+// fetchAhead where the lists follow the formula: a coming node's partner is known from the number
+// after the node's, so its culture is fetched with the node's; only the nodes off the formula
+// need their offsets and lists.
+template <class T, class Index>
+[[gnu::always_inline]] inline void fetchAheadByFormula(const Index* start, const Index* to, const double* w) {
+  static_assert(kUpcoming >= 12);
+  const int64_t D = formula.degree;
+  const int64_t* shift = formula.shift.data();
+  for (int c = 5; c <= 11; ++c) {
+    const int64_t m = pickIndex(w[c], nn);
+    if (!byFormula(m)) __builtin_prefetch(start + m);
+  }
+  for (int c = 3; c <= 6; ++c) {
+    const int64_t m = pickIndex(w[c], nn);
+    __builtin_prefetch(cultureAs<T>(m));
+    if (byFormula(m))
+      __builtin_prefetch(cultureAs<T>(m + shift[pickIndex(w[c + 1], D)]));
+    else
+      __builtin_prefetch(to + start[m]);
+  }
+}
+
 // One step on the frozen graph g, with cultures of type T. With Deep the step fetches its
 // successors' data ahead (fetchAhead); without, only the lists of the next step, which is
 // all a graph and cultures that sit in a core's cache need.
-template <class T, class Index, bool Deep>
+template <class T, class Index, bool Deep, bool ByFormula = false>
 inline void stepOn(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
   const Index* to = g.to.data();
@@ -99,13 +179,20 @@ inline void stepOn(const LinkTable<Index>& g) {
   const double* w = upcomingDraws();
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
-  if constexpr (Deep)
+  if constexpr (ByFormula)
+    fetchAheadByFormula<T>(start, to, w);
+  else if constexpr (Deep)
     fetchAhead<T>(start, to, w);
   else
     for (int c = 3; c <= 6; ++c) __builtin_prefetch(to + start[pickIndex(w[c], nn)]);
   if (u <= B && B > 0) {
     skipDraws(2);
     fieldStep<T>(n);
+  } else if (ByFormula && byFormula(n)) {
+    const int64_t m = n + formula.shift[static_cast<std::size_t>(pickIndex(w[2], formula.degree))];
+    int used = 3;
+    if (features != 0) used += copyRule(cultureAs<T>(n), cultureAs<T>(m), w + 3);
+    skipDraws(used);
   } else {
     meetPartner<T>(start, to, n, w);
   }
@@ -118,11 +205,19 @@ bool outgrowsCache() {
   const auto bytes = static_cast<uint64_t>(nn) * (static_cast<uint64_t>(features) * static_cast<uint64_t>(traitBytes) +
                                                   (wideLinks ? 8u : 4u)) +
                      (wideLinks ? links64.to.size() * 8u : links32.to.size() * 4u);
-  return bytes > (uint64_t{1} << 19);
+  return bytes > static_cast<uint64_t>(cacheBytes);
 }
 
-bool deepSteps = false;  // fetchAhead pays ...
-int64_t deepFor = -1;    // ... for a population of this size
+// Whether they outgrow what one core gets of the shared L3 here (about 3 to 4 MiB), where the
+// lists by formula pay; below it they measured slower.
+bool outgrowsCore() {
+  const auto bytes = static_cast<uint64_t>(nn) * (static_cast<uint64_t>(features) * static_cast<uint64_t>(traitBytes) +
+                                                  (wideLinks ? 8u : 4u)) +
+                     (wideLinks ? links64.to.size() * 8u : links32.to.size() * 4u);
+  return bytes > static_cast<uint64_t>(coreCacheBytes);
+}
+
+bool deepSteps = false;  // fetchAhead pays for the table of formula.generation
 
 // The local field of the step under way, with the spare entries a comparison's loads may reach.
 template <class T>
@@ -199,9 +294,18 @@ void dynamic() {
   // Lists set up or changed since the last step are moved into the table first.
   if (!linksFrozen) [[unlikely]]
     freezeLinks();
-  if (deepFor != nn) [[unlikely]] {
+  // Every population, and every change of the links, comes with a table made anew.
+  if (formula.generation != linkTableGeneration) [[unlikely]] {
     deepSteps = outgrowsCache();
-    deepFor = nn;
+    // The formula pays only where the state outgrows what one core gets of the caches.
+    formula.on = false;
+    if (deepSteps && outgrowsCore()) {
+      if (wideLinks)
+        makeFormula(links64);
+      else
+        makeFormula(links32);
+    }
+    formula.generation = linkTableGeneration;
   }
   if (variantSteps) [[unlikely]] {
     variantDynamic();
@@ -210,10 +314,14 @@ void dynamic() {
   // A few well-predicted branches a step pick the code for the run's widths and size.
   withTraits([]<class T>(std::type_identity<T>) {
     if (wideLinks) [[unlikely]] {
-      if (deepSteps)
+      if (formula.on)
+        stepOn<T, int64_t, true, true>(links64);
+      else if (deepSteps)
         stepOn<T, int64_t, true>(links64);
       else
         stepOn<T, int64_t, false>(links64);
+    } else if (formula.on) {
+      stepOn<T, uint32_t, true, true>(links32);
     } else if (deepSteps) {
       stepOn<T, uint32_t, true>(links32);
     } else {

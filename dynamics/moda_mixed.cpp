@@ -161,7 +161,7 @@ int64_t deepFor = -1;    // ... for a population of this size
 
 void dynamic() {
   if (deepFor != nn) [[unlikely]] {
-    deepSteps = static_cast<uint64_t>(nn) * features * static_cast<uint64_t>(traitBytes) > (uint64_t{1} << 19);
+    deepSteps = static_cast<uint64_t>(nn) * features * static_cast<uint64_t>(traitBytes) > static_cast<uint64_t>(cacheBytes);
     deepFor = nn;
   }
   if (variantSteps) [[unlikely]] {

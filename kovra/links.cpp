@@ -159,6 +159,7 @@ ListStorage makeList(int64_t count) {
 LinkTable<uint32_t> links32;
 LinkTable<int64_t> links64;
 bool linksFrozen = false;
+uint64_t linkTableGeneration = 0;
 bool wideLinks = false;
 
 void freezeLinks() {
@@ -174,6 +175,7 @@ void freezeLinks() {
     freezeInto(links32, entries);
   node = std::vector<t_node, HugePageAllocator<t_node>>();
   linksFrozen = true;
+  ++linkTableGeneration;
 }
 
 void thawLinks() {

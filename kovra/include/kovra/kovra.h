@@ -149,6 +149,9 @@ extern LinkTable<int64_t> links64;   // the table otherwise
 extern bool linksFrozen;             // the lists are in a table and node is empty
 extern bool wideLinks;               // the table in use is links64
 extern int64_t linkIndexLimit;       // 2^31; a test lowers it to cross into 64-bit entries
+extern int64_t cacheBytes;      // state bytes beyond which the steps fetch ahead (a core's L2)
+extern int64_t coreCacheBytes;  // beyond which the lattice steps take their lists by formula
+extern uint64_t linkTableGeneration;  // counts the freezes: a table made anew has a new number
 // Moves every list into the table and releases the node records (nothing when frozen).
 void freezeLinks();
 // Moves the table back into nn node records (nothing when not frozen). Every link operation
