@@ -71,6 +71,14 @@ inline int mostCommonOf(const T* v, int k, T* tied) {
   return count;
 }
 
+// The tied trait taken, by one number of the stream when count > 1: its place among them.
+inline int pickTied(std::size_t count) {
+  if (count <= 1) return 0;
+  const auto pick = static_cast<int>(pickIndex(upcomingDraws()[0], static_cast<int64_t>(count)));
+  skipDraws(1);
+  return pick;
+}
+
 // Neighbours beyond this count take the table of modalRanks instead of pairwise counts.
 constexpr int kPairwiseNeighbours = 32;
 
@@ -136,24 +144,13 @@ bool localFieldOf(const LinkTable<Index>& g, int64_t n, T* field) {
         }
 #endif
       for (int j = 0; j < k; ++j) v[j] = rows[j][f];
-      const int count = mostCommonOf(v, k, most);
-      int pick = 0;
-      if (count > 1) {
-        pick = static_cast<int>(pickIndex(upcomingDraws()[0], count));
-        skipDraws(1);
-      }
-      field[f] = most[pick];
+      field[f] = most[pickTied(static_cast<std::size_t>(mostCommonOf(v, k, most)))];
     }
     return true;
   }
   for (int32_t f = 0; f < F; ++f) {
     modalRanks<T>(g, n, f);
-    std::size_t pick = 0;
-    if (tied.size() > 1) {
-      pick = static_cast<std::size_t>(pickIndex(upcomingDraws()[0], static_cast<int64_t>(tied.size())));
-      skipDraws(1);
-    }
-    field[f] = static_cast<T>(tied[pick]);
+    field[f] = static_cast<T>(tied[static_cast<std::size_t>(pickTied(tied.size()))]);
   }
   return true;
 }

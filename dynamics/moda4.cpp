@@ -199,23 +199,21 @@ inline void stepOn(const LinkTable<Index>& g) {
   if (endOfStep(checkEvery, enlacesActivos<T>)) labelGroups();
 }
 
-// Whether the graph and the cultures outgrow a core's cache (512 KiB of L2 here), so that the
-// steps gain from fetching ahead.
-bool outgrowsCache() {
-  const auto bytes = static_cast<uint64_t>(nn) * (static_cast<uint64_t>(features) * static_cast<uint64_t>(traitBytes) +
-                                                  (wideLinks ? 8u : 4u)) +
-                     (wideLinks ? links64.to.size() * 8u : links32.to.size() * 4u);
-  return bytes > static_cast<uint64_t>(cacheBytes);
+// The bytes the steps read from: the cultures, the offsets and the lists.
+uint64_t stateBytes() {
+  return static_cast<uint64_t>(nn) * (static_cast<uint64_t>(features) * static_cast<uint64_t>(traitBytes) +
+                                      (wideLinks ? 8u : 4u)) +
+         (wideLinks ? links64.to.size() * 8u : links32.to.size() * 4u);
 }
 
+// Whether the graph and the cultures outgrow a core's cache (512 KiB of L2 here), so that the
+// steps gain from fetching ahead.
+bool outgrowsCache() { return stateBytes() > static_cast<uint64_t>(cacheBytes); }
+
 // Whether they outgrow what one core gets of the shared L3 here (about 3 to 4 MiB), where the
-// lists by formula pay; below it they measured slower.
-bool outgrowsCore() {
-  const auto bytes = static_cast<uint64_t>(nn) * (static_cast<uint64_t>(features) * static_cast<uint64_t>(traitBytes) +
-                                                  (wideLinks ? 8u : 4u)) +
-                     (wideLinks ? links64.to.size() * 8u : links32.to.size() * 4u);
-  return bytes > static_cast<uint64_t>(coreCacheBytes);
-}
+// lists by formula pay: below it the offsets and lists sit in the caches, and the formula has no
+// latency to hide.
+bool outgrowsCore() { return stateBytes() > static_cast<uint64_t>(coreCacheBytes); }
 
 bool deepSteps = false;  // fetchAhead pays for the table of formula.generation
 

@@ -208,6 +208,13 @@ inline constexpr auto griddedOptions = std::to_array<GriddedOption>({
     {"noise", ValueKind::Double, between(0, 1, "the programs take a rate from 0 to 1"), "0"},
     {"initial", ValueKind::Text, oneWordOf("uniform poisson", "the programs take uniform or poisson"), "uniform"},
 });
+// The place of the gridded option of that name in griddedOptions, which must hold it.
+constexpr std::size_t griddedIndex(std::string_view name) {
+  std::size_t k = 0;
+  while (k < griddedOptions.size() && griddedOptions[k].name != name) ++k;
+  return k;
+}
+
 // The values of a gridded option that the program takes: a population in which every agent is
 // every other's neighbour has no local field.
 constexpr Range optionRange(const Program& program, const GriddedOption& option) {

@@ -220,10 +220,7 @@ std::vector<std::string> runArguments(const SweepPlan& plan, const RunFiles& fil
       args.insert(args.end(),
                   {"--" + std::string(programs::griddedOptions[j - positional].name), child.run.values[j]});
   // --field-culture is the culture of an external field: the other fields refuse it.
-  const size_t field = positional + static_cast<size_t>(std::find_if(programs::griddedOptions.begin(),
-                                                                     programs::griddedOptions.end(),
-                                                                     [](const auto& o) { return o.name == "field"; }) -
-                                                        programs::griddedOptions.begin());
+  const size_t field = positional + programs::griddedIndex("field");
   if (!plan.fieldCulture.empty() && field < child.run.values.size() && child.run.values[field] == "external")
     args.insert(args.end(), {"--field-culture", plan.fieldCulture});
   if (!plan.initialFile.empty()) args.insert(args.end(), {"--initial-file", plan.initialFile});
@@ -899,9 +896,7 @@ class ChildLoop {
     const bool fieldOnly = std::strtod(run.values[positional - 1].c_str(), nullptr) >= 1;
     EndState e = endStateOf(text, fieldOnly);
     // Under drift nothing is ever frozen, however still its last row.
-    const auto noise = std::find_if(programs::griddedOptions.begin(), programs::griddedOptions.end(),
-                                    [](const auto& o) { return o.name == "noise"; });
-    const size_t at = positional + static_cast<size_t>(noise - programs::griddedOptions.begin());
+    const size_t at = positional + programs::griddedIndex("noise");
     if (!e.froze.empty() && at < run.values.size() && std::strtod(run.values[at].c_str(), nullptr) > 0) {
       e.froze = "no";
       e.freezeStep.clear();
