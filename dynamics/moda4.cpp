@@ -132,12 +132,28 @@ void makeFormula(const LinkTable<Index>& g) {
   formula.on = true;
 }
 
+// Lists at a fixed stride. Where every node has the same out-degree (a completed random network
+// of whole k, a network file of a regular graph), node n's list starts at n × degree: a step
+// reads no offset, and the entry it draws follows from the stream's numbers alone. 0 when the
+// degrees differ.
+int64_t strideDegree = 0;
+
+template <class Index>
+int64_t commonDegree(const LinkTable<Index>& g) {
+  if (nn <= 0) return 0;
+  const auto degree = static_cast<int64_t>(g.start[1]) - static_cast<int64_t>(g.start[0]);
+  if (degree <= 0) return 0;
+  for (int64_t n = 0; n <= nn; ++n)
+    if (static_cast<int64_t>(g.start[n]) != n * degree) return 0;
+  return degree;
+}
+
 // The partner step of node n, whose numbers w the step has read: the partner drawn from n's
 // list, the meeting, and the numbers taken.
-template <class T, class Index>
+template <class T, class Index, bool Stride = false>
 [[gnu::always_inline]] inline void meetPartner(const Index* start, const Index* to, int64_t n, const double* w) {
-  const int64_t from = static_cast<int64_t>(start[n]);
-  const int64_t degree = static_cast<int64_t>(start[n + 1]) - from;
+  const int64_t from = Stride ? n * strideDegree : static_cast<int64_t>(start[n]);
+  const int64_t degree = Stride ? strideDegree : static_cast<int64_t>(start[n + 1]) - from;
   const int64_t k = pickIndex(w[2], degree);
   int used = 3;
   // A node without out-neighbours draws and then has no one to meet.
@@ -168,10 +184,28 @@ template <class T, class Index>
   }
 }
 
+// fetchAhead where the lists lie at a fixed stride: the entry a coming step draws follows from
+// the numbers of its node and slot, so it is fetched two steps ahead with the node's culture,
+// and one step ahead, the entry having arrived in the meantime, the partner's culture. Measured
+// at 10^6 agents on k = 4, against the entries two steps ahead and the cultures one step ahead
+// (that and the partner's culture as well), it was the fastest of the three.
+template <class T, class Index>
+[[gnu::always_inline]] inline void fetchAheadByStride(const Index* to, const double* w) {
+  static_assert(kUpcoming >= 13);
+  const int64_t D = strideDegree;
+  for (int c = 5; c <= 11; ++c) {
+    const int64_t m = pickIndex(w[c], nn);
+    __builtin_prefetch(to + m * D + pickIndex(w[c + 1], D));
+    __builtin_prefetch(cultureAs<T>(m));
+  }
+  for (int c = 3; c <= 6; ++c)
+    __builtin_prefetch(cultureAs<T>(static_cast<int64_t>(to[pickIndex(w[c], nn) * D + pickIndex(w[c + 1], D)])));
+}
+
 // One step on the frozen graph g, with cultures of type T. With Deep the step fetches its
 // successors' data ahead (fetchAhead); without, only the lists of the next step, which is
 // all a graph and cultures that sit in a core's cache need.
-template <class T, class Index, bool Deep, bool ByFormula = false>
+template <class T, class Index, bool Deep, bool ByFormula = false, bool Stride = false>
 inline void stepOn(const LinkTable<Index>& g) {
   const Index* start = g.start.data();
   const Index* to = g.to.data();
@@ -181,6 +215,8 @@ inline void stepOn(const LinkTable<Index>& g) {
   const int64_t n = pickIndex(w[1], nn);
   if constexpr (ByFormula)
     fetchAheadByFormula<T>(start, to, w);
+  else if constexpr (Stride)
+    fetchAheadByStride<T>(to, w);
   else if constexpr (Deep)
     fetchAhead<T>(start, to, w);
   else
@@ -194,7 +230,7 @@ inline void stepOn(const LinkTable<Index>& g) {
     if (features != 0) used += copyRule(cultureAs<T>(n), cultureAs<T>(m), w + 3);
     skipDraws(used);
   } else {
-    meetPartner<T>(start, to, n, w);
+    meetPartner<T, Index, Stride>(start, to, n, w);
   }
   if (endOfStep(checkEvery, enlacesActivos<T>)) labelGroups();
 }
@@ -297,7 +333,9 @@ void dynamic() {
     deepSteps = outgrowsCache();
     // The formula pays only where the state outgrows what one core gets of the caches.
     formula.on = false;
+    strideDegree = 0;
     if (deepSteps && outgrowsCore()) {
+      strideDegree = wideLinks ? commonDegree(links64) : commonDegree(links32);
       if (wideLinks)
         makeFormula(links64);
       else
@@ -314,12 +352,16 @@ void dynamic() {
     if (wideLinks) [[unlikely]] {
       if (formula.on)
         stepOn<T, int64_t, true, true>(links64);
+      else if (strideDegree != 0)
+        stepOn<T, int64_t, true, false, true>(links64);
       else if (deepSteps)
         stepOn<T, int64_t, true>(links64);
       else
         stepOn<T, int64_t, false>(links64);
     } else if (formula.on) {
       stepOn<T, uint32_t, true, true>(links32);
+    } else if (strideDegree != 0) {
+      stepOn<T, uint32_t, true, false, true>(links32);
     } else if (deepSteps) {
       stepOn<T, uint32_t, true>(links32);
     } else {
