@@ -6,6 +6,7 @@
 #include "dynamics/copy_rule.h"
 #include "dynamics/culture.h"
 #include "dynamics/local_field.h"
+#include "dynamics/step_lists.h"
 #include "dynamics/variants.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
@@ -368,6 +369,11 @@ void dynamic() {
       stepOn<T, uint32_t, false>(links32);
     }
   });
+}
+
+StepLists stepListsInUse() {
+  if (formula.generation == ~uint64_t{0}) return StepLists::table;
+  return formula.on ? StepLists::formula : strideDegree != 0 ? StepLists::stride : StepLists::table;
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }

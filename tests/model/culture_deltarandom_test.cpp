@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
+#include "model/large_state.h"
 #include "model/plain_model.h"
 #include "model/same_run.h"
 #include "space/deltaRandom.h"
@@ -174,6 +176,50 @@ TEST(ModelDeltarandomRuns, RandomCommandLines) {
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
     expectSameRun(plain::Program::deltarandom, args, static_cast<int64_t>(pick() % 100000));
+  }
+}
+
+// Random networks across k (whole and not), p and the joined build, as built and with low
+// limits, whose steps take the lists at a fixed stride where every node has the same
+// out-degree, and fetch ahead from the table otherwise: both as the plain model.
+TEST(ModelDeltarandomRuns, EveryKindAtLowLimits) {
+  int64_t seed = 5200;
+  for (const char* k : {"1", "2", "4", "2.5"})
+    for (const char* p : {"0", "0.3", "1"})
+      for (const char* c : {"D", "J"})
+        expectSameRun(plain::Program::deltarandom, {"20000", "0", "300", k, p, c, "3", "4", "0.02"}, seed++);
+}
+
+// Link operations between steps make the stride anew: an entry set keeps every degree, a link
+// added ends the common one. The steps of a large state take the same partners and numbers as
+// those of a small one.
+TEST(ModelDeltarandomRuns, LinkOperationsBetweenLargeSteps) {
+  const std::vector<std::string> args = {"culture_deltarandom", "0", "0", "400", "4", "0.3", "D", "4", "5", "0.05"};
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    StepLists after;
+  };
+  const Change changes[] = {
+      {"none", [] {}, StepLists::stride},
+      {"entries set",
+       [] {
+         setLink(7, 0, 300);
+         setLink(250, 3, 251);
+       },
+       StepLists::stride},
+      {"a link added", [] { addDirLink(100, 101); }, StepLists::table},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    Lists lists, smallLists;
+    const RunState small = runAroundChanges(args, 62, false, 30000, c.change, 30000, &smallLists);
+    const RunState large = runAroundChanges(args, 62, true, 30000, c.change, 30000, &lists);
+    EXPECT_FALSE(small.cultures.empty());
+    EXPECT_TRUE(small == large) << "draws " << small.draws << " and " << large.draws;
+    EXPECT_EQ(smallLists.after, StepLists::table);
+    EXPECT_EQ(lists.before, StepLists::stride);
+    EXPECT_EQ(lists.after, c.after);
   }
 }
 

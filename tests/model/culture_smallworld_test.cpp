@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "dynamics/culture.h"
 #include "kovra/func_tk.h"
 #include "kovra/kovra.h"
+#include "model/large_state.h"
 #include "model/plain_model.h"
 #include "model/same_run.h"
 #include "space/smallworld.h"
@@ -230,6 +232,74 @@ TEST(ModelSmallworldRuns, RandomCommandLines) {
     if (pick() % 25 == 0) args.pop_back();
     if (pick() % 25 == 0) args.push_back("1");
     expectSameRun(plain::Program::smallworld, args, static_cast<int64_t>(pick() % 100000));
+  }
+}
+
+// Every lattice shape across boundary, dimension, kDegree and p (0 and 1 included), as built
+// and with low limits, whose steps take the lists by formula where at least half the nodes
+// keep the build's list, and fetch ahead from the table otherwise: both as the plain model.
+TEST(ModelSmallworldRuns, EveryShapeAtLowLimits) {
+  struct Shape {
+    const char *side, *dim;
+  };
+  int64_t seed = 4100;
+  for (const char* boundary : {"P", "O"})
+    for (const Shape& shape : {Shape{"60", "1"}, Shape{"10", "2"}, Shape{"5", "3"}})
+      for (const char* k : {"1", "2"})
+        for (const char* p : {"0", "0.01", "0.2", "1"})
+          expectSameRun(plain::Program::smallworld, {"20000", "0", shape.side, shape.dim, k, p, boundary, "3", "4", "0.02"},
+                        seed++);
+}
+
+// Link operations between steps (an entry set, a link added, one rewired, every list changed)
+// make the formula's bits anew: the steps of a state that counts as large take the same partners
+// and numbers as those of a small one, which read the table.
+TEST(ModelSmallworldRuns, LinkOperationsBetweenLargeSteps) {
+  const std::vector<std::string> args = {"culture_smallworld", "0", "0", "20", "2", "1", "0.01", "P", "4", "5", "0.05"};
+  struct Change {
+    const char* what;
+    std::function<void()> change;
+    StepLists after;
+  };
+  const Change changes[] = {
+      {"none", [] {}, StepLists::formula},
+      {"entries set",
+       [] {
+         setLink(7, 0, 300);
+         setLink(250, 3, 251);
+       },
+       StepLists::formula},
+      {"links added",
+       [] {
+         addSymLink(5, 390);
+         addDirLink(100, 101);
+       },
+       StepLists::formula},
+      {"rewired", [] { symRewire(42, 43, 200); }, StepLists::formula},
+      {"first entries moved by one pattern",
+       [] {
+         for (int64_t n = 0; n < nn; ++n) setLink(n, 0, (n + 17) % nn);
+       },
+       StepLists::formula},
+      {"first entries scattered",
+       [] {
+         for (int64_t n = 0; n < nn; ++n) setLink(n, 0, (n * 7919 + 13) % nn);
+       },
+       StepLists::table},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    // The small run first: a large one that kept the ways of the small one's table would agree
+    // with it, and is caught by its ways.
+    Lists lists, smallLists;
+    const RunState small = runAroundChanges(args, 61, false, 30000, c.change, 30000, &smallLists);
+    const RunState large = runAroundChanges(args, 61, true, 30000, c.change, 30000, &lists);
+    EXPECT_FALSE(small.cultures.empty());
+    EXPECT_TRUE(small == large) << "draws " << small.draws << " and " << large.draws;
+    EXPECT_EQ(smallLists.before, StepLists::table);
+    EXPECT_EQ(smallLists.after, StepLists::table);
+    EXPECT_EQ(lists.before, StepLists::formula);
+    EXPECT_EQ(lists.after, c.after);
   }
 }
 

@@ -120,6 +120,10 @@ struct KillCase {
   bool killInTransient, killInMeasured;  // phases that some kill must stop
   bool endsEarly;   // the absorbing-state check ends the run before simT + tranT steps
   bool rebuilds;    // the network is built more than once (FALLA lines)
+  // The killed and resumed segments run the program built with low limits, whose small state
+  // counts as large: the steps fetch ahead and take their lists by formula or at a fixed
+  // stride, and must end as the whole run of the program as built.
+  bool lowLimits = false;
 };
 
 // The observation options naming files in dir.
@@ -154,6 +158,11 @@ const KillCase killCases[] = {
     // The joined network is built nineteen times before every node reaches every other.
     {"deltarandom_rebuilt", Culture::deltarandom, 2, {"10000000", "10000000", "1000", "2", "0", "J", "10", "10", "0"},
      {"trace.tsv", "groups.tsv", "picture.png"}, {"--trace-log", "40"}, true, true, false, true},
+    {"smallworld_lists_by_formula", Culture::smallworld, 6,
+     {"5000000", "5000000", "60", "2", "1", "0.01", "P", "10", "20", "0"}, {"trace.tsv", "groups.tsv"},
+     {"--trace-every", "250000"}, true, true, false, false, true},
+    {"deltarandom_fixed_stride", Culture::deltarandom, 7, {"5000000", "5000000", "1000", "4", "0.3", "D", "10", "10", "0"},
+     {"trace.tsv", "groups.tsv"}, {"--trace-every", "250000"}, true, true, false, false, true},
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.what; }
@@ -213,7 +222,9 @@ TEST_P(KilledRun, ResumedFiveTimesEndsAsTheWholeRun) {
     const bool toKill = segment < kills;
     const auto target =
         static_cast<int64_t>((segment + 0.15 + 0.7 * unit(pick)) / (kills + 1) * static_cast<double>(total));
-    Child child = start(c.program, args, dir);
+    Child child = c.lowLimits ? Child(programPath(c.program) + "_low_limits", programName(c.program), args,
+                                      dir.path("stdout"), dir.path("stderr"))
+                              : start(c.program, args, dir);
     bool reached = false;
     while (!reached && child.running()) {
       if (look() && toKill && stepsBefore(*latest, tranT) >= target) reached = true;
