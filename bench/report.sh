@@ -43,7 +43,8 @@ for program in nolattice smallworld deltarandom; do
 done
 echo
 # The same at the same age of the dynamics: runs of 100 steps per agent from fresh cultures,
-# B 0 (Features 10, Traits 10), and the latency of a load that waits on the one before.
+# B 0 (Features 10, Traits 10), the latency of a load that waits on the one before, and the time
+# per load of independent ones.
 printf '%-34s %10s %10s %10s %9s %9s\n' "step at equal age (agents)" "10^4 ns" "10^5 ns" "10^6 ns" "10^5/10^4" "10^6/10^4"
 age_row() {
   awk -F, -v p="$1" 'NR > 1 { t[n++] = $3 }
@@ -58,6 +59,11 @@ done
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
   { name = $1; gsub(/"|MemoryLatency\/|\/min_time:[0-9.]*/, "", name);
     printf "%-34s %10.1f\n", "load latency, " name " MiB block (ns)", $col["ns_per_load"] * 1e9 }'
+# Independent chases in 256 MiB: the time per load when that many misses can be under way.
+"$bindir/smallworld_bench" --benchmark_filter=MemoryParallelism --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { h = $i; gsub(/"/, "", h); col[h] = i } next }
+  { name = $1; gsub(/"|MemoryParallelism\/|\/min_time:[0-9.]*/, "", name);
+    printf "%-34s %10.1f\n", "per load, " name " chases at once (ns)", $col["ns_per_load"] * 1e9 }'
 "$bindir/smallworld_bench" --benchmark_filter=ActiveStep --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR > 1 { printf "%-34s %10.1f\n", "smallworld active (B 0), 10^4", $3 }'
 echo

@@ -113,25 +113,35 @@ BENCHMARK_CAPTURE(SmallworldStepAtAge, p0.01_side100, 100, "0.01")->Iterations(2
 BENCHMARK_CAPTURE(SmallworldStepAtAge, p0.01_side316, 316, "0.01")->Iterations(19968800);
 BENCHMARK_CAPTURE(SmallworldStepAtAge, p0.01_side1000, 1000, "0.01")->Iterations(100000000);
 
-// Memory latency: a chase through a random cycle of 64-byte lines in a block of the argument's
-// MiB, in 2 MiB pages where the kernel gives them (as the programs' large arrays). A load waits
-// for the one before, so the time per load is the latency of the level the block falls in.
-void MemoryLatency(benchmark::State& state) {
-  const std::size_t lines = static_cast<std::size_t>(state.range(0)) * (std::size_t{1} << 20) / 64;
-  std::vector<uint64_t, HugePageAllocator<uint64_t>> next(lines * 8);
-  std::vector<std::size_t> order(lines);
-  for (std::size_t i = 0; i < lines; ++i) order[i] = i;
+// A random cycle through `lines` 64-byte lines, in 2 MiB pages where the kernel gives them (as the
+// programs' large arrays): entry 8 × i holds the index of the line after line i, times 8; order
+// is the cycle's lines in turn.
+struct LineCycle {
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> next;
+  std::vector<std::size_t> order;
+};
+
+LineCycle randomCycle(std::size_t lines) {
+  LineCycle cycle{std::vector<uint64_t, HugePageAllocator<uint64_t>>(lines * 8), std::vector<std::size_t>(lines)};
+  for (std::size_t i = 0; i < lines; ++i) cycle.order[i] = i;
   uint64_t x = 88172645463325252ull;  // xorshift, for a fixed random cycle
   for (std::size_t i = lines - 1; i > 0; --i) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    std::swap(order[i], order[x % (i + 1)]);
+    std::swap(cycle.order[i], cycle.order[x % (i + 1)]);
   }
-  for (std::size_t i = 0; i < lines; ++i) next[order[i] * 8] = order[(i + 1) % lines] * 8;
-  uint64_t at = order[0] * 8;
+  for (std::size_t i = 0; i < lines; ++i) cycle.next[cycle.order[i] * 8] = cycle.order[(i + 1) % lines] * 8;
+  return cycle;
+}
+
+// Memory latency: a chase through a random cycle in a block of the argument's MiB. A load waits
+// for the one before, so the time per load is the latency of the level the block falls in.
+void MemoryLatency(benchmark::State& state) {
+  const LineCycle cycle = randomCycle(static_cast<std::size_t>(state.range(0)) * (std::size_t{1} << 20) / 64);
+  uint64_t at = cycle.order[0] * 8;
   for (auto _ : state) {
-    for (int k = 0; k < 1000; ++k) at = next[at];
+    for (int k = 0; k < 1000; ++k) at = cycle.next[at];
     benchmark::DoNotOptimize(at);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -139,6 +149,27 @@ void MemoryLatency(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(MemoryLatency)->Arg(1)->Arg(4)->Arg(32)->Arg(256)->MinTime(1.0);
+
+// Memory-level parallelism: the argument's count of independent chases through one random cycle
+// in 256 MiB, advanced in turn, so that that many loads can be under way at once. The time per
+// load falls with the chases until the core can keep no more misses in flight: that time is the
+// least a step spends per line it must fetch from memory.
+void MemoryParallelism(benchmark::State& state) {
+  const std::size_t lines = std::size_t{256} << 20 >> 6;
+  const auto chains = static_cast<std::size_t>(state.range(0));
+  const LineCycle cycle = randomCycle(lines);
+  std::vector<uint64_t> at(chains);
+  for (std::size_t c = 0; c < chains; ++c) at[c] = cycle.order[c * (lines / chains)] * 8;
+  for (auto _ : state) {
+    for (int k = 0; k < 1000; ++k)
+      for (std::size_t c = 0; c < chains; ++c) at[c] = cycle.next[at[c]];
+    benchmark::DoNotOptimize(at.data());
+  }
+  const double loads = static_cast<double>(state.iterations()) * 1000 * static_cast<double>(chains);
+  state.SetItemsProcessed(static_cast<int64_t>(loads));
+  state.counters["ns_per_load"] = benchmark::Counter(loads, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(MemoryParallelism)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->MinTime(1.0);
 
 // The active regime: without a field the lattice orders slowly, and about half the steps
 // copy a feature.

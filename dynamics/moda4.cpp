@@ -163,33 +163,11 @@ template <class T, class Index, bool Stride = false>
   skipDraws(used);
 }
 
-// fetchAhead where the lists follow the formula: a coming node's partner is known from the number
-// after the node's, so its culture is fetched with the node's; only the nodes off the formula
-// need their offsets and lists.
-template <class T, class Index>
-[[gnu::always_inline]] inline void fetchAheadByFormula(const Index* start, const Index* to, const double* w) {
-  static_assert(kUpcoming >= 12);
-  const int64_t D = formula.degree;
-  const int64_t* shift = formula.shift.data();
-  for (int c = 5; c <= 11; ++c) {
-    const int64_t m = pickIndex(w[c], nn);
-    if (!byFormula(m)) __builtin_prefetch(start + m);
-  }
-  for (int c = 3; c <= 6; ++c) {
-    const int64_t m = pickIndex(w[c], nn);
-    __builtin_prefetch(cultureAs<T>(m));
-    if (byFormula(m))
-      __builtin_prefetch(cultureAs<T>(m + shift[pickIndex(w[c + 1], D)]));
-    else
-      __builtin_prefetch(to + start[m]);
-  }
-}
-
 // fetchAhead where the lists lie at a fixed stride: the entry a coming step draws follows from
 // the numbers of its node and slot, so it is fetched two steps ahead with the node's culture,
 // and one step ahead, the entry having arrived in the meantime, the partner's culture. Measured
-// at 10^6 agents on k = 4, against the entries two steps ahead and the cultures one step ahead
-// (that and the partner's culture as well), it was the fastest of the three.
+// at 10^6 agents on k = 4: without the partner's culture 15 % slower; with both cultures one
+// step ahead as fast; with the entries three steps ahead and the cultures two, 12 % slower.
 template <class T, class Index>
 [[gnu::always_inline]] inline void fetchAheadByStride(const Index* to, const double* w) {
   static_assert(kUpcoming >= 13);
@@ -201,6 +179,43 @@ template <class T, class Index>
   }
   for (int c = 3; c <= 6; ++c)
     __builtin_prefetch(cultureAs<T>(static_cast<int64_t>(to[pickIndex(w[c], nn) * D + pickIndex(w[c + 1], D)])));
+}
+
+// Fetches where the lists follow the formula: a coming node's partner is known from the number
+// after the node's, so its culture is fetched with the node's; only the nodes off the formula need
+// their offsets and lists. Done at the end of a step, when the numbers it drew have been taken and
+// w is where the next step starts: that step's node and partner exactly, the candidates of the
+// step after it (places 3 to 6), and the offsets of the off-formula candidates of the one after
+// that (5 to 11). Measured at 10^6 agents against the same fetches at the start of the step (the
+// next step's candidates' cultures, the offsets of the one after): faster in 4 of 5 interleaved
+// rounds, by 5 % at the median with p 0 and 3 % with p 0.01. At the end of the stride steps the
+// like was 30 % slower.
+template <class T, class Index>
+[[gnu::always_inline]] inline void fetchAfterByFormula(const Index* start, const Index* to, const double* w) {
+  static_assert(kUpcoming >= 12);
+  const int64_t D = formula.degree;
+  const int64_t* shift = formula.shift.data();
+  const int64_t next = pickIndex(w[1], nn);
+  __builtin_prefetch(cultureAs<T>(next));
+  if (byFormula(next)) {
+    __builtin_prefetch(cultureAs<T>(next + shift[pickIndex(w[2], D)]));
+  } else {
+    const auto from = static_cast<int64_t>(start[next]);
+    const int64_t degree = static_cast<int64_t>(start[next + 1]) - from;
+    if (degree > 0) __builtin_prefetch(cultureAs<T>(static_cast<int64_t>(to[from + pickIndex(w[2], degree)])));
+  }
+  for (int c = 3; c <= 6; ++c) {
+    const int64_t m = pickIndex(w[c], nn);
+    __builtin_prefetch(cultureAs<T>(m));
+    if (byFormula(m))
+      __builtin_prefetch(cultureAs<T>(m + shift[pickIndex(w[c + 1], D)]));
+    else
+      __builtin_prefetch(to + start[m]);
+  }
+  for (int c = 5; c <= 11; ++c) {
+    const int64_t m = pickIndex(w[c], nn);
+    if (!byFormula(m)) __builtin_prefetch(start + m);
+  }
 }
 
 // One step on the frozen graph g, with cultures of type T. With Deep the step fetches its
@@ -215,7 +230,7 @@ inline void stepOn(const LinkTable<Index>& g) {
   const double u = w[0];
   const int64_t n = pickIndex(w[1], nn);
   if constexpr (ByFormula)
-    fetchAheadByFormula<T>(start, to, w);
+    ;  // fetched at the end of the step before
   else if constexpr (Stride)
     fetchAheadByStride<T>(to, w);
   else if constexpr (Deep)
@@ -233,6 +248,7 @@ inline void stepOn(const LinkTable<Index>& g) {
   } else {
     meetPartner<T, Index, Stride>(start, to, n, w);
   }
+  if constexpr (ByFormula) fetchAfterByFormula<T>(start, to, upcomingDraws());
   if (endOfStep(checkEvery, enlacesActivos<T>)) labelGroups();
 }
 
@@ -253,6 +269,24 @@ bool outgrowsCache() { return stateBytes() > static_cast<uint64_t>(cacheBytes); 
 bool outgrowsCore() { return stateBytes() > static_cast<uint64_t>(coreCacheBytes); }
 
 bool deepSteps = false;  // fetchAhead pays for the table of formula.generation
+
+// The plain steps' way for the table of formula.generation: a state that sits in a core's
+// caches, one that outgrows them (fetching ahead), lists by formula, lists at a fixed stride.
+enum class StepWay : uint8_t { inCache, deep, byShift, byStride };
+StepWay stepWay = StepWay::inCache;
+
+template <class T, class Index>
+[[gnu::always_inline]] inline void stepBy(const LinkTable<Index>& g) {
+  // The small state first: its steps are the shortest, and one test is all they pay.
+  if (stepWay == StepWay::inCache)
+    stepOn<T, Index, false>(g);
+  else if (stepWay == StepWay::byShift)
+    stepOn<T, Index, true, true>(g);
+  else if (stepWay == StepWay::byStride)
+    stepOn<T, Index, true, false, true>(g);
+  else
+    stepOn<T, Index, true>(g);
+}
 
 // The local field of the step under way, with the spare entries a comparison's loads may reach.
 template <class T>
@@ -343,6 +377,10 @@ void dynamic() {
         makeFormula(links32);
     }
     formula.generation = linkTableGeneration;
+    stepWay = formula.on          ? StepWay::byShift
+              : strideDegree != 0 ? StepWay::byStride
+              : deepSteps         ? StepWay::deep
+                                  : StepWay::inCache;
   }
   if (variantSteps) [[unlikely]] {
     variantDynamic();
@@ -350,30 +388,15 @@ void dynamic() {
   }
   // A few well-predicted branches a step pick the code for the run's widths and size.
   withTraits([]<class T>(std::type_identity<T>) {
-    if (wideLinks) [[unlikely]] {
-      if (formula.on)
-        stepOn<T, int64_t, true, true>(links64);
-      else if (strideDegree != 0)
-        stepOn<T, int64_t, true, false, true>(links64);
-      else if (deepSteps)
-        stepOn<T, int64_t, true>(links64);
-      else
-        stepOn<T, int64_t, false>(links64);
-    } else if (formula.on) {
-      stepOn<T, uint32_t, true, true>(links32);
-    } else if (strideDegree != 0) {
-      stepOn<T, uint32_t, true, false, true>(links32);
-    } else if (deepSteps) {
-      stepOn<T, uint32_t, true>(links32);
-    } else {
-      stepOn<T, uint32_t, false>(links32);
-    }
+    if (wideLinks) [[unlikely]]
+      stepBy<T>(links64);
+    else
+      stepBy<T>(links32);
   });
 }
 
 StepLists stepListsInUse() {
-  if (formula.generation == ~uint64_t{0}) return StepLists::table;
-  return formula.on ? StepLists::formula : strideDegree != 0 ? StepLists::stride : StepLists::table;
+  return stepWay == StepWay::byShift ? StepLists::formula : stepWay == StepWay::byStride ? StepLists::stride : StepLists::table;
 }
 
 int color(int64_t n) { return static_cast<int>(tmp[n] + 2); }
