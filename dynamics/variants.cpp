@@ -46,7 +46,7 @@ bool isModelOption(const std::string& name) {
 }
 
 std::string takeModelOption(const std::string& name, const std::string& value) {
-  const std::string quoted = "\"" + value + "\"";
+  const std::string quoted = inQuotes(value);
   if (name == "--field") {
     if (value == "mode")
       variant.field = FieldKind::mode;

@@ -153,8 +153,8 @@ bool isCheckpointOption(const std::string& name) {
 std::string takeCheckpointOption(const std::string& name, const std::string& value) {
   if (name == "--checkpoint-every") {
     if (!programs::readsCheckpointEvery(value, opt.every))
-      return "Error: --checkpoint-every needs " + std::string(programs::checkpointEvery.wanted) + ", not \"" +
-             value + "\"";
+      return "Error: --checkpoint-every needs " + std::string(programs::checkpointEvery.wanted) + ", not " +
+             inQuotes(value);
     opt.everyGiven = true;
     return "";
   }
@@ -186,7 +186,7 @@ std::string startCheckpoints(const std::string& program, bool seeded, int64_t& s
                              const std::vector<std::string>& args) {
   identity = CheckpointIdentity{program, seed, args, -1};
   if (resuming()) {
-    const std::string refuse = "Error: --resume: \"" + opt.resume + "\" ";
+    const std::string refuse = "Error: --resume: " + inQuotes(opt.resume) + " ";
     std::string bytes, err;
     if (!readRegularFile(opt.resume, bytes, err)) return "Error: --resume: " + err;
     CheckpointIdentity saved;
@@ -194,14 +194,14 @@ std::string startCheckpoints(const std::string& program, bool seeded, int64_t& s
     if (saved.program != program)
       return refuse + "is a checkpoint of " + saved.program + ", not of " + program;
     if (saved.args != args)
-      return refuse + "was written for the arguments \"" + joined(saved.args) + "\", not \"" + joined(args) + "\"";
+      return refuse + "was written for the arguments " + inQuotes(joined(saved.args)) + ", not " + inQuotes(joined(args));
     if (seeded && saved.seed != seed)
       return refuse + "was written with --seed " + std::to_string(saved.seed) + ", not " + std::to_string(seed);
     if (saved.traceBytes >= 0) {
       struct stat st {};
       if (stat(tracePath().c_str(), &st) != 0 || st.st_size < saved.traceBytes)
-        return "Error: --resume: the trace \"" + tracePath() + "\" is shorter than when \"" + opt.resume +
-               "\" was written";
+        return "Error: --resume: the trace " + inQuotes(tracePath()) + " is shorter than when " + inQuotes(opt.resume) +
+               " was written";
     }
     seed = saved.seed;
     identity.seed = seed;
@@ -286,10 +286,10 @@ std::string restoreCheckpoint(LoopPosition& next) {
   if (withLinks) fits = r.get(links) && fits;
   fits = fits && r.atEnd() && transient <= 1 &&
          (transient ? t_trans >= 0 && at >= -t_trans && at <= 0 : at >= 1 && at <= t_sim);
-  if (!fits) return "Error: --resume: \"" + opt.resume + "\" holds a state that does not fit this run";
+  if (!fits) return "Error: --resume: " + inQuotes(opt.resume) + " holds a state that does not fit this run";
   if (withLinks && links != networkChecksum())
-    return "Error: --resume: \"" + opt.resume +
-           "\" is a checkpoint of a run on other links: the network built now differs from the checkpoint's";
+    return "Error: --resume: " + inQuotes(opt.resume) +
+           " is a checkpoint of a run on other links: the network built now differs from the checkpoint's";
   next = {transient == 1, at};
   resumed.clear();
   return "";

@@ -44,7 +44,7 @@ std::string baseOf(const std::string& path) {
 // err = "what name: reason". code is errno as the failing call left it, read by the caller
 // before any string is built, as building one may change errno.
 bool failed(std::string& err, const char* what, const std::string& name, int code) {
-  err = std::string(what) + " " + name + ": " + std::strerror(code);
+  err = std::string(what) + " " + shown(name) + ": " + std::strerror(code);
   return false;
 }
 
@@ -217,14 +217,14 @@ class Unnamed {
 // replaced: no file name, a loop of links, or something other than a regular file.
 bool wholeTarget(const std::string& path, std::string& target, std::string& err) {
   if (path.empty() || path.back() == '/') {
-    err = "cannot create '" + path + "': no file name";
+    err = "cannot create '" + shown(path) + "': no file name";
     return false;
   }
   if (!outputTarget(path, target, err)) return false;
   struct stat st {};
   if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) return failed(err, "cannot create", target, EISDIR);
-    err = "cannot replace " + target + ": it is " + kindOf(st.st_mode) + ", not a regular file";
+    err = "cannot replace " + shown(target) + ": it is " + kindOf(st.st_mode) + ", not a regular file";
     return false;
   }
   return true;
@@ -278,11 +278,10 @@ bool sameKey(const FileKey& a, const FileKey& b) {
   return a.exists ? a.dev == b.dev && a.ino == b.ino : a.name == b.name;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 bool cannotRead(const std::string& path, std::string& err) {
   const int code = errno;
-  return failed(err, "cannot read", quoted(path), code);
+  return failed(err, "cannot read", inQuotes(path), code);
 }
 
 struct Descriptor {
@@ -296,7 +295,7 @@ struct Descriptor {
 };
 
 bool notRegular(const std::string& path, mode_t mode, std::string& err) {
-  err = quoted(path) + " is " + kindOf(mode) + (S_ISDIR(mode) ? "" : ", not a regular file");
+  err = inQuotes(path) + " is " + kindOf(mode) + (S_ISDIR(mode) ? "" : ", not a regular file");
   return false;
 }
 
@@ -399,8 +398,8 @@ std::string sharedFileRefusal(const std::vector<NamedFile>& files) {
     for (std::size_t b = a + 1; b < files.size(); ++b) {
       if (files[a].mayShare == files[b].option || files[b].mayShare == files[a].option) continue;
       if (sameKey(keys[a], keys[b]))
-        return "Error: " + files[a].option + " " + quoted(files[a].path) + " and " + files[b].option + " " +
-               quoted(files[b].path) + " are one file";
+        return "Error: " + files[a].option + " " + inQuotes(files[a].path) + " and " + files[b].option + " " +
+               inQuotes(files[b].path) + " are one file";
     }
   // A file in a directory of the run's files, under a name the directory's files take.
   for (std::size_t d = 0; d < files.size(); ++d) {
@@ -410,8 +409,8 @@ std::string sharedFileRefusal(const std::vector<NamedFile>& files) {
       std::string target, err;
       if (!outputTarget(files[f].path, target, err)) target = files[f].path;
       if (files[d].covers(baseOf(target)) && sameKey(keyOf(directoryOf(target)), keys[d]))
-        return "Error: " + files[f].option + " " + quoted(files[f].path) + " is one of the files of " +
-               files[d].option + " " + quoted(files[d].path);
+        return "Error: " + files[f].option + " " + inQuotes(files[f].path) + " is one of the files of " +
+               files[d].option + " " + inQuotes(files[d].path);
     }
   }
   // Standard output and error write into the file they were given at start: a second writer,
@@ -423,7 +422,7 @@ std::string sharedFileRefusal(const std::vector<NamedFile>& files) {
     if (fstat(s + 1, &st) != 0 || S_ISCHR(st.st_mode)) continue;
     for (std::size_t f = 0; f < files.size(); ++f)
       if (files[f].output && keys[f].exists && keys[f].dev == st.st_dev && keys[f].ino == st.st_ino)
-        return "Error: " + files[f].option + " " + quoted(files[f].path) + " is the file that " + streamNames[s] +
+        return "Error: " + files[f].option + " " + inQuotes(files[f].path) + " is the file that " + streamNames[s] +
                " goes to";
   }
   return "";
@@ -445,3 +444,5 @@ std::string shown(const std::string& text) {
   }
   return out;
 }
+
+std::string inQuotes(const std::string& text) { return "\"" + shown(text) + "\""; }

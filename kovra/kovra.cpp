@@ -15,6 +15,7 @@
 
 #include "kovra/checkpoint.h"
 #include "kovra/error.h"
+#include "kovra/files.h"
 #include "kovra/func_tk.h"
 #include "kovra/observe.h"
 #include "kovra/scan.h"
@@ -305,7 +306,7 @@ std::optional<int> readLeadingOptions(int argc, char** argv, const char* program
     }
     if (name == "--seed") {
       if (!scanSeed(value.c_str(), asked.seed)) {
-        std::printf("Error: --seed needs a signed 64-bit decimal number, not \"%s\"\n", value.c_str());
+        std::printf("Error: --seed needs a signed 64-bit decimal number, not %s\n", inQuotes(value).c_str());
         return 1;
       }
       asked.seeded = true;

@@ -154,7 +154,7 @@ void appendToTrace(const char* text, std::size_t size) {
         lseek(traceFd, static_cast<off_t>(traceBytes), SEEK_SET);
       close(traceFd);
       traceFd = -1;
-      fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(code));
+      fail("--trace: cannot write " + inQuotes(opt.trace) + ": " + std::strerror(code));
       return;
     }
     done += static_cast<std::size_t>(n);
@@ -252,7 +252,7 @@ std::string traceKind(mode_t mode) { return S_ISFIFO(mode) ? "a FIFO" : "a termi
 // are in. A FIFO or a terminal takes the rows as they come, but cannot be cut back to a
 // checkpoint.
 std::string openTrace() {
-  const std::string quoted = "\"" + opt.trace + "\"";
+  const std::string quoted = inQuotes(opt.trace);
   struct stat st {};
   if (stat(opt.trace.c_str(), &st) == 0) {
     const bool streamed = S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isTerminalOrNull(st.st_rdev));
@@ -308,9 +308,9 @@ std::string takeObservationOption(const std::string& name, const std::string& va
     int64_t v = 0;
     if (name == "--trace-log" && (!scanSeed(value.c_str(), v) || v < 1 || v > mostPerDecade))
       return "Error: --trace-log needs a whole number of rows per decade, 1 to " + std::to_string(mostPerDecade) +
-             ", not \"" + value + "\"";
+             ", not " + inQuotes(value);
     if (!scanSeed(value.c_str(), v) || v < 1)
-      return "Error: " + name + " needs a whole number, 1 or more, not \"" + value + "\"";
+      return "Error: " + name + " needs a whole number, 1 or more, not " + inQuotes(value);
     if (name == "--trace-every") {
       opt.every = v;
       opt.everyGiven = true;
@@ -322,7 +322,7 @@ std::string takeObservationOption(const std::string& name, const std::string& va
   }
   if (name == "--picture-by") {
     if (value != "group" && value != "domain")
-      return "Error: --picture-by needs group or domain, not \"" + value + "\"";
+      return "Error: --picture-by needs group or domain, not " + inQuotes(value);
     opt.pictureByDomain = value == "domain";
     return "";
   }
@@ -372,11 +372,11 @@ std::string startObservation() {
   if (!opt.frames.empty()) {
     struct stat st {};
     if (stat(opt.frames.c_str(), &st) != 0 && mkdir(opt.frames.c_str(), 0777) != 0)
-      return "Error: --frames: cannot create the directory \"" + opt.frames + "\": " + std::strerror(errno);
+      return "Error: --frames: cannot create the directory " + inQuotes(opt.frames) + ": " + std::strerror(errno);
     if (stat(opt.frames.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return "Error: --frames: \"" + opt.frames + "\" is not a directory";
+      return "Error: --frames: " + inQuotes(opt.frames) + " is not a directory";
     if (access(opt.frames.c_str(), W_OK | X_OK) != 0)
-      return "Error: --frames: cannot write in \"" + opt.frames + "\": " + std::strerror(errno);
+      return "Error: --frames: cannot write in " + inQuotes(opt.frames) + ": " + std::strerror(errno);
     // Names of one width, so that the frames sort by step.
     const int64_t most = t_sim > 0 && t_trans > 0 && t_sim <= never - t_trans ? t_sim + t_trans
                                                                                : std::max<int64_t>({t_sim, t_trans, 1});
@@ -502,7 +502,7 @@ bool loadObservation(StateReader& r) {
     traceBytes = length;
     if (ftruncate(traceFd, static_cast<off_t>(length)) != 0 || lseek(traceFd, static_cast<off_t>(length), SEEK_SET) < 0) {
       const int code = errno;
-      fail("--trace: cannot write \"" + opt.trace + "\": " + std::strerror(code));
+      fail("--trace: cannot write " + inQuotes(opt.trace) + ": " + std::strerror(code));
       close(traceFd);
       traceFd = -1;
     } else if (!failure.empty()) {

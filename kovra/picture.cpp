@@ -169,14 +169,14 @@ bool encodePng(std::string* out, png_bytepp rows, png_uint_32 width, png_uint_32
 bool encodable(const std::string& path, const Image& img, std::string& err) {
   const int64_t most = PNG_UINT_31_MAX;
   if (img.width < 1 || img.height < 1 || img.width > most || img.height > most) {
-    err = "cannot write " + path + ": an image of " + std::to_string(img.width) + " x " +
+    err = "cannot write " + shown(path) + ": an image of " + std::to_string(img.width) + " x " +
           std::to_string(img.height) + " pixels";
     return false;
   }
   // Both sides are below 2^31, so the product cannot overflow.
   const int64_t bytes = img.width * img.height * 3;
   if (static_cast<int64_t>(img.rgb.size()) != bytes) {
-    err = "cannot write " + path + ": " + std::to_string(img.rgb.size()) + " bytes for " +
+    err = "cannot write " + shown(path) + ": " + std::to_string(img.rgb.size()) + " bytes for " +
           std::to_string(img.width) + " x " + std::to_string(img.height) + " pixels";
     return false;
   }
@@ -268,7 +268,7 @@ bool writePng(const std::string& path, const Image& img, std::string& err) {
   PngTrouble trouble{};
   if (!encodePng(&bytes, rows.data(), static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height),
                  &trouble)) {
-    err = "cannot encode " + path + ": " + trouble.text;
+    err = "cannot encode " + shown(path) + ": " + trouble.text;
     return false;
   }
   return writeWhole(path, bytes, err);

@@ -79,6 +79,8 @@ TEST(VariantOptions, Refusals) {
        "Error: --noise needs a decimal rate from 0 to 1, not \"-0.1\"\n"},
       {"noise not a number", smallworld, joined({"--noise", "nan"}, lattice),
        "Error: --noise needs a decimal rate from 0 to 1, not \"nan\"\n"},
+      {"noise with a line break", smallworld, joined({"--noise", "0.1\n2"}, lattice),
+       "Error: --noise needs a decimal rate from 0 to 1, not \"0.1\\x0a2\"\n"},
       {"noise read in part", smallworld, joined({"--noise", "0.1x"}, lattice),
        "Error: --noise needs a decimal rate from 0 to 1, not \"0.1x\"\n"},
       {"noise empty", smallworld, joined({"--noise="}, lattice),

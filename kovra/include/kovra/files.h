@@ -56,3 +56,6 @@ std::string sharedFileRefusal(const std::vector<NamedFile>& files);
 // The text as one line: control characters and the backslash escaped, so that a file name or a
 // field of a file cannot start another line of the output.
 std::string shown(const std::string& text);
+
+// The text shown() between double quotes: how a message names a file or a value it refuses.
+std::string inQuotes(const std::string& text);
