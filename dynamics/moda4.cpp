@@ -220,7 +220,9 @@ template <class T, class Index>
 
 // One step on the frozen graph g, with cultures of type T. With Deep the step fetches its
 // successors' data ahead (fetchAhead); without, only the lists of the next step, which is
-// all a graph and cultures that sit in a core's cache need.
+// all a graph and cultures that sit in a core's cache need. With ByFormula the nodes whose bit
+// is set take their partner by formula, and the step ends with fetchAfterByFormula; with Stride
+// the lists lie at a fixed stride (fetchAheadByStride).
 template <class T, class Index, bool Deep, bool ByFormula = false, bool Stride = false>
 inline void stepOn(const LinkTable<Index>& g) {
   const Index* start = g.start.data();

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,12 +194,7 @@ TEST(ModelDeltarandomRuns, EveryKindAtLowLimits) {
 // those of a small one.
 TEST(ModelDeltarandomRuns, LinkOperationsBetweenLargeSteps) {
   const std::vector<std::string> args = {"culture_deltarandom", "0", "0", "400", "4", "0.3", "D", "4", "5", "0.05"};
-  struct Change {
-    const char* what;
-    std::function<void()> change;
-    StepLists after;
-  };
-  const Change changes[] = {
+  expectSameAroundChanges(args, 62, StepLists::stride, {
       {"none", [] {}, StepLists::stride},
       {"entries set",
        [] {
@@ -209,18 +203,7 @@ TEST(ModelDeltarandomRuns, LinkOperationsBetweenLargeSteps) {
        },
        StepLists::stride},
       {"a link added", [] { addDirLink(100, 101); }, StepLists::table},
-  };
-  for (const Change& c : changes) {
-    SCOPED_TRACE(c.what);
-    Lists lists, smallLists;
-    const RunState small = runAroundChanges(args, 62, false, 30000, c.change, 30000, &smallLists);
-    const RunState large = runAroundChanges(args, 62, true, 30000, c.change, 30000, &lists);
-    EXPECT_FALSE(small.cultures.empty());
-    EXPECT_TRUE(small == large) << "draws " << small.draws << " and " << large.draws;
-    EXPECT_EQ(smallLists.after, StepLists::table);
-    EXPECT_EQ(lists.before, StepLists::stride);
-    EXPECT_EQ(lists.after, c.after);
-  }
+  });
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,12 +255,7 @@ TEST(ModelSmallworldRuns, EveryShapeAtLowLimits) {
 // and numbers as those of a small one, which read the table.
 TEST(ModelSmallworldRuns, LinkOperationsBetweenLargeSteps) {
   const std::vector<std::string> args = {"culture_smallworld", "0", "0", "20", "2", "1", "0.01", "P", "4", "5", "0.05"};
-  struct Change {
-    const char* what;
-    std::function<void()> change;
-    StepLists after;
-  };
-  const Change changes[] = {
+  expectSameAroundChanges(args, 61, StepLists::formula, {
       {"none", [] {}, StepLists::formula},
       {"entries set",
        [] {
@@ -286,21 +280,7 @@ TEST(ModelSmallworldRuns, LinkOperationsBetweenLargeSteps) {
          for (int64_t n = 0; n < nn; ++n) setLink(n, 0, (n * 7919 + 13) % nn);
        },
        StepLists::table},
-  };
-  for (const Change& c : changes) {
-    SCOPED_TRACE(c.what);
-    // The small run first: a large one that kept the ways of the small one's table would agree
-    // with it, and is caught by its ways.
-    Lists lists, smallLists;
-    const RunState small = runAroundChanges(args, 61, false, 30000, c.change, 30000, &smallLists);
-    const RunState large = runAroundChanges(args, 61, true, 30000, c.change, 30000, &lists);
-    EXPECT_FALSE(small.cultures.empty());
-    EXPECT_TRUE(small == large) << "draws " << small.draws << " and " << large.draws;
-    EXPECT_EQ(smallLists.before, StepLists::table);
-    EXPECT_EQ(smallLists.after, StepLists::table);
-    EXPECT_EQ(lists.before, StepLists::formula);
-    EXPECT_EQ(lists.after, c.after);
-  }
+  });
 }
 
 }  // namespace

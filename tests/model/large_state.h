@@ -10,26 +10,23 @@
 
 #include "dynamics/step_lists.h"
 
-// Where a run stands after its steps: every agent's culture and the numbers drawn.
-struct RunState {
-  std::vector<int32_t> cultures;  // agent by agent, feature by feature
-  uint64_t draws = 0;  // since the seeding
-  bool operator==(const RunState&) const = default;
-};
-
 inline void PrintTo(StepLists lists, std::ostream* os) {
   *os << (lists == StepLists::formula ? "formula" : lists == StepLists::stride ? "stride" : "table");
 }
 
-// The ways the steps took before and after the changes.
-struct Lists {
-  StepLists before = StepLists::table, after = StepLists::table;
+// Link operations on the lists between steps, and the way the steps of a large state take
+// after them.
+struct LinkChange {
+  const char* what;
+  std::function<void()> change;
+  StepLists after;
 };
 
-// Reads the command line (program name first, then the positional arguments) seeded by
-// seed, builds the links and runs `before` steps; then calls changes (link operations on the
-// lists, thawed for it) and runs `after` steps. With large, the state counts as larger than
-// every cache, so the steps take the paths of large populations; otherwise those of small
-// ones. The limits are restored afterwards.
-RunState runAroundChanges(const std::vector<std::string>& args, int64_t seed, bool large, int64_t before,
-                          const std::function<void()>& changes, int64_t after, Lists* lists = nullptr);
+// For each change, a run of the command line (program name first, then the positional
+// arguments) seeded by seed: 30000 steps, the change, 30000 steps. Run with the state counted
+// as small and as larger than every cache, the two must end with the same cultures and the
+// same numbers drawn; the small one reads the table throughout, the large one takes `before`
+// before the change and the change's own way after it. The small run comes first: a large one
+// that kept the ways of the small one's table would agree with it, and is caught by its ways.
+void expectSameAroundChanges(const std::vector<std::string>& args, int64_t seed, StepLists before,
+                             const std::vector<LinkChange>& changes);
